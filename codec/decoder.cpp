@@ -1,0 +1,126 @@
+// The decoder: one block of bytes into a message, or a failure code and text.
+#include <string.h>
+
+#include "errors.h"
+#include "escape.h"
+#include "heap.h"
+#include "message.h"
+
+namespace {
+
+// Where a failure is reported: a code, a text buffer, or both.
+struct Report {
+    int32_t *code;
+    char *text;
+    size_t textSize;
+};
+
+velkMsg *fail(const Report &report, int32_t code, const char *name = "") noexcept
+{
+    if (report.code) {
+        *report.code = code;
+    }
+    reportError(report.text, report.textSize, decodeErrorFormat(code), name);
+    return nullptr;
+}
+
+size_t findByte(const unsigned char *data, size_t from, size_t to, unsigned char byte) noexcept
+{
+    const void *hit = from < to ? memchr(data + from, byte, to - from) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<const unsigned char *>(hit) - data) : to;
+}
+
+// The offset of the first CR immediately followed by LF, or `length`.
+size_t findHeaderEnd(const unsigned char *data, size_t length) noexcept
+{
+    for (size_t at = findByte(data, 0, length, '\r'); at < length;
+         at = findByte(data, at + 1, length, '\r')) {
+        if (at + 1 < length && data[at + 1] == '\n') {
+            return at;
+        }
+    }
+    return length;
+}
+
+// Adds the pair [start, end) to `msg`, or reports why it cannot be read.
+int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t end,
+                const Report &report) noexcept
+{
+    size_t equals = findByte(data, start, end, '=');
+    if (equals == end) {
+        fail(report, 3);
+        return -1;
+    }
+    if (equals == start) {
+        fail(report, 7);
+        return -1;
+    }
+    char *name = unescapeText(data + start, equals - start);
+    if (!name) {
+        fail(report, 4);
+        return -1;
+    }
+    char *value = equals + 1 == end ? strdupFixed("")
+                                    : unescapeText(data + equals + 1, end - equals - 1);
+    if (!value) {
+        allocmFreeFixed(name);
+        fail(report, 5);
+        return -1;
+    }
+    int32_t rc = velkMsgAddField(msg, name, value);
+    if (rc != 0) {
+        fail(report, 6, name);
+    }
+    allocmFreeFixed(name);
+    allocmFreeFixed(value);
+    return rc;
+}
+
+velkMsg *decode(const item *in, const Report &report) noexcept
+{
+    if (report.code) {
+        *report.code = 0;
+    }
+    if (!in || !in->data || in->length == 0) {
+        return fail(report, 1);
+    }
+    velkMsg *msg = velkMsgNew();
+    if (!msg) {
+        return fail(report, 2);
+    }
+    const unsigned char *data = in->data;
+    const size_t length = in->length;
+    const size_t headerEnd = findHeaderEnd(data, length);
+    for (size_t start = 0; start < headerEnd;) {
+        size_t end = findByte(data, start, headerEnd, '&');
+        if (addPair(msg, data, start, end, report) != 0) {
+            velkMsgKill(msg);
+            return nullptr;
+        }
+        start = end < headerEnd ? end + 1 : headerEnd;
+    }
+    if (headerEnd + 2 < length) {
+        msg->body = itemNew(data + headerEnd + 2, static_cast<uint32_t>(length - headerEnd - 2));
+        if (!msg->body) {
+            velkMsgKill(msg);
+            return fail(report, 2);
+        }
+    }
+    return msg;
+}
+
+} // namespace
+
+extern "C" velkMsg *velkMsgDecode(const item *in, char *errText, size_t errTextSize) noexcept
+{
+    return decode(in, Report{nullptr, errText, errTextSize});
+}
+
+extern "C" velkMsg *velkMsgDecode2(const item *in, int32_t *errCode) noexcept
+{
+    // Without a place for the code a failure could not be told from success.
+    if (!errCode) {
+        return nullptr;
+    }
+    return decode(in, Report{errCode, nullptr, 0});
+}

@@ -1,0 +1,154 @@
+/*
+ * velkmsg.h - build, encode and decode messages.
+ *
+ * A message is an ordered set of uniquely named text fields plus an optional
+ * body of raw bytes. Names and values are zero-terminated byte strings in which
+ * any byte but zero may occur; names compare byte for byte, case-sensitive,
+ * and the empty string is a valid name and a valid value.
+ *
+ * Wire form: the fields in order as escaped `name=value` pairs joined by "&",
+ * then CR LF, then the body bytes unchanged. Every byte of a name or value that
+ * is not a letter, a digit or "_" is written as "%" and two uppercase hex
+ * digits, so "a" = "1 2" and "b_c" = "x&y" with the body "BIN" travel as
+ *
+ *     a=1%202&b_c=x%26y\r\nBIN
+ *
+ * Ownership: a message owns copies of everything handed to it. Pointers handed
+ * out by the getters are borrowed and stay valid until that field or body is
+ * removed or the message is killed; never release them. A message returned by
+ * velkMsgNew or a decode function belongs to the caller until velkMsgKill; an
+ * item returned by velkMsgEncode belongs to the caller until itemKill (from
+ * velksupport.h).
+ *
+ * Failures: an operation returns 0 or -1, or an object or null. A failed
+ * operation leaves the message exactly as it was and leaks nothing.
+ *
+ * Threads: the library keeps no global state and takes no locks. Distinct
+ * messages may be used from distinct threads at once; one message must not be
+ * used by two threads at once.
+ */
+#ifndef VELKMSG_H
+#define VELKMSG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "velksupport.h"
+
+#if defined(VELKMSG_BUILD) && defined(__GNUC__)
+#define VELKMSG_API __attribute__((visibility("default")))
+#else
+#define VELKMSG_API
+#endif
+
+#if defined(__cplusplus)
+#define VELKMSG_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VELKMSG_NOEXCEPT
+#endif
+
+/* A message. Opaque: reach it only through the functions below. */
+typedef struct velkMsg velkMsg;
+
+/* Decoder failure codes, as stored by velkMsgDecode2. */
+enum velkMsgError {
+    VELKMSG_OK = 0,
+    VELKMSG_ERR_INPUT = 1,          /* "invalid message body" */
+    VELKMSG_ERR_MEMORY = 2,         /* "out of memory" */
+    VELKMSG_ERR_MISSING_EQUALS = 3, /* "missing '=' in name value pair" */
+    VELKMSG_ERR_NAME = 4,           /* "Could not decode name" */
+    VELKMSG_ERR_VALUE = 5,          /* "Could not decode value" */
+    VELKMSG_ERR_ADD_FIELD = 6,      /* "Could not add field <name>" */
+    VELKMSG_ERR_EMPTY_NAME = 7      /* "empty name" */
+};
+
+/* ---- Lifetime ---------------------------------------------------------- */
+
+/* A new message without fields and without body, or null when memory runs
+ * out. The caller releases it with velkMsgKill. */
+VELKMSG_API velkMsg *velkMsgNew(void) VELKMSG_NOEXCEPT;
+
+/* Releases `msg` with all its fields and its body; every pointer borrowed
+ * from it becomes invalid. Null does nothing. */
+VELKMSG_API void velkMsgKill(velkMsg *msg) VELKMSG_NOEXCEPT;
+
+/* ---- Fields ------------------------------------------------------------ */
+
+/* Adds, refuses or removes a field; the first rule that applies decides:
+ *  - `msg` null                                        -> -1
+ *  - `name` present, `value` given: refused, the existing value stays -> -1
+ *  - `name` present, `value` null: the field is removed -> 0
+ *  - `name` absent (a null name is always absent), `value` null: nothing -> 0
+ *  - `name` absent, `value` given: appended as the last field -> 0; -1 when
+ *    `name` is null or memory runs out (the message is then unchanged)
+ * Both strings are copied; the caller keeps its own. A field that is removed
+ * and added again comes last; the fields after a removed one move down one
+ * index. */
+VELKMSG_API int32_t velkMsgAddField(velkMsg *msg, const char *name,
+                                    const char *value) VELKMSG_NOEXCEPT;
+
+/* Stores the name and value of the field at `index` (from 0, in order of
+ * addition) in `*name` and `*value` and returns 0. Returns -1 and touches
+ * neither place when `msg`, `name` or `value` is null or `index` is out of
+ * range. Both strings are borrowed from the message. */
+VELKMSG_API int32_t velkMsgGetField(const velkMsg *msg, int32_t index,
+                                    const char **name,
+                                    const char **value) VELKMSG_NOEXCEPT;
+
+/* The value of the field named `name` (borrowed), or null when `msg` or
+ * `name` is null or there is no such field. */
+VELKMSG_API const char *velkMsgGetFieldValue(const velkMsg *msg,
+                                             const char *name) VELKMSG_NOEXCEPT;
+
+/* ---- Body -------------------------------------------------------------- */
+
+/* Sets, refuses or removes the body; the first rule that applies decides:
+ *  - `msg` null                                         -> -1
+ *  - a body exists, `body` given: refused, the existing body stays -> -1
+ *  - a body exists, `body` null: the body is removed     -> 0
+ *  - no body, `body` null: nothing                       -> 0
+ *  - no body, `body` given: the message keeps a copy     -> 0; -1 when memory
+ *    runs out or `body` has a `length` above 0 and null `data` (the message
+ *    then stays without body)
+ * `reserved` is not read. A body of zero bytes is kept like any other. */
+VELKMSG_API int32_t velkMsgAddBinaryField(velkMsg *msg, const void *reserved,
+                                          const item *body) VELKMSG_NOEXCEPT;
+
+/* The message's body (borrowed), or null when `msg` is null or has no body. */
+VELKMSG_API const item *velkMsgGetBinaryFieldValue(const velkMsg *msg) VELKMSG_NOEXCEPT;
+
+/* ---- Codec ------------------------------------------------------------- */
+
+/* Encodes `msg` into a new item: the fields in index order as escaped
+ * `name=value` pairs joined by "&", then CR LF, then the body's bytes. A
+ * message without fields and body encodes to CR LF alone. Returns null when
+ * `msg` is null, memory runs out or the encoding would not fit in 4 GiB - 1
+ * bytes. The caller releases the item with itemKill; its `data` block may be
+ * larger than its `length`. The message is only read. */
+VELKMSG_API item *velkMsgEncode(const velkMsg *msg) VELKMSG_NOEXCEPT;
+
+/* Decodes the `length` bytes at `in->data` into a new message, which the
+ * caller releases with velkMsgKill. The header runs to the first CR LF; each
+ * "&"-separated pair is cut at its first "=", and its name and value are
+ * unescaped ("%" and two hex digits in either case; every other byte stands
+ * for itself; a raw zero or "%00" ends the text). Any bytes after the CR LF
+ * are the body.
+ *
+ * On failure returns null and, when `errText` is not null and `errTextSize`
+ * above 0, writes the failure's text there (see velkMsgError), cut to
+ * `errTextSize` - 1 bytes, with the rest of the buffer filled with zero bytes.
+ * On success `errText` is not touched. `in` is only read. */
+VELKMSG_API velkMsg *velkMsgDecode(const item *in, char *errText,
+                                   size_t errTextSize) VELKMSG_NOEXCEPT;
+
+/* As velkMsgDecode, but reports by code: `*errCode` is set to 0 on success
+ * and to a velkMsgError code on failure. A null `errCode` decodes nothing and
+ * returns null. */
+VELKMSG_API velkMsg *velkMsgDecode2(const item *in, int32_t *errCode) VELKMSG_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELKMSG_H */

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build and a sanitizer build, warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for preset in dev asan; do
+  echo "== $preset =="
+  cmake --workflow --preset "$preset"
+done

@@ -1,0 +1,190 @@
+// The decoder: what it reads, what it refuses, and how it says so.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "msg_helpers.h"
+
+namespace {
+
+struct Decoded {
+    int32_t code;
+    std::string text; // from velkMsgDecode on the same input
+    Fields fields;
+    std::pair<bool, std::string> body;
+};
+
+// Decodes `bytes` through both functions and checks that they agree.
+Decoded decode(const std::string &bytes)
+{
+    item in = itemOver(bytes);
+    Decoded out{};
+    MsgPtr msg(velkMsgDecode2(&in, &out.code));
+    char text[256];
+    memset(text, 'Z', sizeof text);
+    MsgPtr again(velkMsgDecode(&in, text, sizeof text));
+    EXPECT_EQ(msg == nullptr, again == nullptr);
+    EXPECT_EQ(msg == nullptr, out.code != 0);
+    if (msg) {
+        out.fields = fieldsOf(msg.get());
+        out.body = bodyOf(msg.get());
+        EXPECT_EQ(fieldsOf(again.get()), out.fields);
+        EXPECT_EQ(bodyOf(again.get()), out.body);
+        EXPECT_EQ(text[0], 'Z') << "the text buffer is untouched on success";
+    } else {
+        out.text = text;
+    }
+    return out;
+}
+
+TEST(Decode, ReadsTable)
+{
+    const std::pair<bool, std::string> noBody{false, ""};
+    struct Case {
+        std::string input;
+        Fields fields;
+        std::pair<bool, std::string> body;
+    } cases[] = {
+        {"\r\n", {}, noBody},
+        {"a=1", {{"a", "1"}}, noBody},
+        {"a=1\r\n", {{"a", "1"}}, noBody},
+        {"a=1\r\nX", {{"a", "1"}}, {true, "X"}},
+        {"a=1&", {{"a", "1"}}, noBody},
+        {"a=", {{"a", ""}}, noBody},
+        {"a=&b=", {{"a", ""}, {"b", ""}}, noBody},
+        {"a=b=c", {{"a", "b=c"}}, noBody},
+        {"a%3Db=%26", {{"a=b", "&"}}, noBody},
+        {"a=x\ry", {{"a", "x\ry"}}, noBody},
+        {"a=x\ny", {{"a", "x\ny"}}, noBody},
+        {"a=1+2", {{"a", "1+2"}}, noBody},
+        {"a=1%202&b_c=x%26y\r\nBIN", {{"a", "1 2"}, {"b_c", "x&y"}}, {true, "BIN"}},
+        {"a=1\r\n\r\nb=2\r\n", {{"a", "1"}}, {true, "\r\nb=2\r\n"}},
+        {"a=1\r", {{"a", "1\r"}}, noBody},
+        {"a=1\r\r\nB", {{"a", "1\r"}}, {true, "B"}},
+        {std::string("a=x\0y&b=2", 9), {{"a", "x"}, {"b", "2"}}, noBody},
+        {"a=x%00y&b=%41", {{"a", "x"}, {"b", "A"}}, noBody},
+        {std::string("\r\n\0", 3), {}, {true, std::string("\0", 1)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        Decoded d = decode(c.input);
+        EXPECT_EQ(d.code, 0);
+        EXPECT_EQ(d.fields, c.fields);
+        EXPECT_EQ(d.body, c.body);
+    }
+}
+
+TEST(Decode, RefusesTable)
+{
+    const std::pair<std::string, std::pair<int32_t, std::string>> cases[] = {
+        {"&a=1", {3, "missing '=' in name value pair"}},
+        {"a=1&&b=2", {3, "missing '=' in name value pair"}},
+        {"a&=b", {3, "missing '=' in name value pair"}},
+        {"a", {3, "missing '=' in name value pair"}},
+        {"a=1&b\r\nc=3", {3, "missing '=' in name value pair"}},
+        {"=1", {7, "empty name"}},
+        {"=", {7, "empty name"}},
+        {"a=1&=2", {7, "empty name"}},
+        {"a%2=1", {4, "Could not decode name"}},
+        {"%zz=%zz", {4, "Could not decode name"}}, // the name is checked first
+        {"a=%zz", {5, "Could not decode value"}},
+        {"a=100%", {5, "Could not decode value"}},
+        {"a=1&a=2", {6, "Could not add field a"}},
+        {"a%20b=1&a%20b=2", {6, "Could not add field a b"}},
+        {"a%00x=1&a=2", {6, "Could not add field a"}},
+        {"%25s%25n=1&%25s%25n=2", {6, "Could not add field %s%n"}},
+    };
+    for (const auto &[input, expected] : cases) {
+        SCOPED_TRACE(input);
+        Decoded d = decode(input);
+        EXPECT_EQ(d.code, expected.first);
+        EXPECT_EQ(d.text, expected.second);
+    }
+}
+
+TEST(Decode, InvalidInput)
+{
+    std::string text(32, 'Z');
+    int32_t code = -1;
+    unsigned char byte = 'a';
+    item nullData{1, nullptr};
+    item empty{0, &byte};
+    const item *inputs[] = {nullptr, &nullData, &empty};
+    for (const item *in : inputs) {
+        EXPECT_EQ(velkMsgDecode2(in, &code), nullptr);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(velkMsgDecode(in, text.data(), text.size()), nullptr);
+        EXPECT_STREQ(text.c_str(), "invalid message body");
+    }
+}
+
+TEST(Decode, NullCodePlaceDecodesNothing)
+{
+    std::string bytes = "a=1\r\n";
+    item in = itemOver(bytes);
+    EXPECT_EQ(velkMsgDecode2(&in, nullptr), nullptr);
+}
+
+TEST(Decode, TextBufferRules)
+{
+    std::string bytes = "=1";
+    item in = itemOver(bytes);
+    // Null buffer and size 0: nothing written, still a failure.
+    EXPECT_EQ(velkMsgDecode(&in, nullptr, 100), nullptr);
+    char untouched = 'Z';
+    EXPECT_EQ(velkMsgDecode(&in, &untouched, 0), nullptr);
+    EXPECT_EQ(untouched, 'Z');
+
+    struct Case {
+        size_t size;
+        std::string expected; // every byte of the buffer
+    } cases[] = {
+        {1, std::string(1, '\0')},
+        {2, std::string("e\0", 2)},
+        {6, std::string("empty\0", 6)},
+        {11, std::string("empty name\0", 11)},
+        {14, std::string("empty name\0\0\0\0", 14)},
+    };
+    for (const Case &c : cases) {
+        std::string buffer(c.size, 'Z');
+        EXPECT_EQ(velkMsgDecode(&in, buffer.data(), buffer.size()), nullptr);
+        EXPECT_EQ(buffer, c.expected) << c.size;
+    }
+}
+
+TEST(Decode, LongNameIsCutInTheText)
+{
+    std::string name(3000, 'n');
+    std::string bytes = name + "=1&" + name + "=2";
+    item in = itemOver(bytes);
+    std::string buffer(2000, 'Z');
+    EXPECT_EQ(velkMsgDecode(&in, buffer.data(), buffer.size()), nullptr);
+    std::string expected = ("Could not add field " + name).substr(0, 1023);
+    EXPECT_EQ(std::string(buffer.c_str()), expected);
+    EXPECT_EQ(buffer.find_first_not_of('\0', expected.size()), std::string::npos);
+}
+
+TEST(Decode, FailureAfterFieldsLeavesNothing)
+{
+    // Several fields are added before the bad one; the sanitizers check the rest.
+    Decoded d = decode("a=1&b=2&c=3&d=%G");
+    EXPECT_EQ(d.code, 5);
+    EXPECT_EQ(d.fields, Fields{});
+}
+
+TEST(Decode, InputIsOnlyRead)
+{
+    const std::string bytes = "a=%41&b=2\r\nbody";
+    std::string copy = bytes;
+    item in = itemOver(copy);
+    int32_t code = -1;
+    MsgPtr msg(velkMsgDecode2(&in, &code));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(copy, bytes);
+    const item *body = velkMsgGetBinaryFieldValue(msg.get());
+    ASSERT_NE(body, nullptr);
+    EXPECT_NE(body->data, in.data + 11) << "the message holds its own copy";
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// The encoder's exact bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "msg_helpers.h"
+
+namespace {
+
+std::string encode(const Fields &fields, const std::string *body = nullptr)
+{
+    MsgPtr msg(velkMsgNew());
+    EXPECT_NE(msg, nullptr);
+    for (const auto &[name, value] : fields) {
+        EXPECT_EQ(velkMsgAddField(msg.get(), name.c_str(), value.c_str()), 0);
+    }
+    if (body) {
+        item it = itemOver(*body);
+        EXPECT_EQ(velkMsgAddBinaryField(msg.get(), nullptr, &it), 0);
+    }
+    ItemPtr out(velkMsgEncode(msg.get()));
+    EXPECT_NE(out, nullptr);
+    return bytesOf(out.get());
+}
+
+TEST(Encode, ExactBytes)
+{
+    const std::string bin = "BIN";
+    const std::string awkward("\r\n\0\r\n\xff", 6);
+    const std::string none;
+    struct Case {
+        const char *what;
+        Fields fields;
+        const std::string *body;
+        std::string expected;
+    } cases[] = {
+        {"worked example", {{"a", "1 2"}, {"b_c", "x&y"}}, &bin, "a=1%202&b_c=x%26y\r\nBIN"},
+        {"empty message", {}, nullptr, "\r\n"},
+        {"empty value", {{"a", ""}}, nullptr, "a=\r\n"},
+        {"empty name", {{"", "v"}}, nullptr, "=v\r\n"},
+        {"zero-byte body adds nothing", {{"a", "1"}}, &none, "a=1\r\n"},
+        {"body bytes unchanged", {}, &awkward, std::string("\r\n\r\n\0\r\n\xff", 8)},
+        {"every separator escaped", {{"a=b&c", "%\r\n"}}, nullptr, "a%3Db%26c=%25%0D%0A\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(encode(c.fields, c.body), c.expected);
+    }
+}
+
+TEST(Encode, FollowsIndexOrderAfterRemoval)
+{
+    MsgPtr msg(velkMsgNew());
+    ASSERT_EQ(velkMsgAddField(msg.get(), "a", "1"), 0);
+    ASSERT_EQ(velkMsgAddField(msg.get(), "b", "2"), 0);
+    ASSERT_EQ(velkMsgAddField(msg.get(), "a", nullptr), 0);
+    ASSERT_EQ(velkMsgAddField(msg.get(), "a", "3"), 0);
+    ItemPtr first(velkMsgEncode(msg.get()));
+    ItemPtr second(velkMsgEncode(msg.get()));
+    EXPECT_EQ(bytesOf(first.get()), "b=2&a=3\r\n");
+    EXPECT_EQ(bytesOf(second.get()), bytesOf(first.get()));
+}
+
+TEST(Encode, LongOutputHasExactLength)
+{
+    Fields fields;
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "field" + std::to_string(i);
+        std::string value(static_cast<size_t>(i), i % 2 ? 'v' : ' ');
+        fields.emplace_back(name, value);
+        std::string escapedValue;
+        for (char c : value) {
+            escapedValue += c == ' ' ? "%20" : "v";
+        }
+        expected += (i ? "&" : "") + name + "=" + escapedValue;
+    }
+    expected += "\r\n";
+    ASSERT_GT(expected.size(), 512u * 4);
+    EXPECT_EQ(encode(fields), expected);
+}
+
+TEST(Encode, NullMessage)
+{
+    EXPECT_EQ(velkMsgEncode(nullptr), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Escaping and unescaping of names and values.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "escape.h"
+#include "velksupport.h"
+
+namespace {
+
+struct Freed {
+    void operator()(char *p) const { allocmFreeFixed(p); }
+};
+
+std::optional<std::string> escaped(const std::string &text)
+{
+    std::unique_ptr<char, Freed> out(escapeText(text.c_str()));
+    if (!out) {
+        return std::nullopt;
+    }
+    return std::string(out.get());
+}
+
+std::optional<std::string> unescaped(const std::string &span)
+{
+    std::unique_ptr<char, Freed> out(
+        unescapeText(reinterpret_cast<const unsigned char *>(span.data()), span.size()));
+    if (!out) {
+        return std::nullopt;
+    }
+    return std::string(out.get());
+}
+
+TEST(Escape, Table)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"azAZ09_", "azAZ09_"},
+        {"-.~+ ", "%2D%2E%7E%2B%20"},
+        {"%", "%25"},
+        {"\r\n", "%0D%0A"},
+        {"&=", "%26%3D"},
+        {"\xe9", "%E9"},
+        {"\x7f", "%7F"},
+        {"\x01\xff", "%01%FF"},
+        {"1 2", "1%202"},
+    };
+    for (const auto &[text, expected] : cases) {
+        EXPECT_EQ(escaped(text), expected) << text;
+    }
+    EXPECT_EQ(escapeText(nullptr), nullptr);
+}
+
+TEST(Escape, PlainBytesAreExactlyAlphanumericAndUnderscoreInTheDefaultLocale)
+{
+    for (int c = 1; c < 256; ++c) {
+        std::string text(1, static_cast<char>(c));
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '_';
+        char hex[4];
+        snprintf(hex, sizeof hex, "%%%02X", c);
+        EXPECT_EQ(escaped(text), plain ? text : std::string(hex)) << c;
+    }
+}
+
+TEST(Escape, FollowsTheCallersLocale)
+{
+    // In a Latin-1 locale 0xE9 is a letter and travels as it is.
+    const char *names[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"};
+    const char *found = nullptr;
+    for (const char *name : names) {
+        if (setlocale(LC_CTYPE, name)) {
+            found = name;
+            break;
+        }
+    }
+    if (!found) {
+        GTEST_SKIP() << "no Latin-1 locale installed";
+    }
+    EXPECT_EQ(escaped("\xe9t\xe9"), "\xe9t\xe9");
+    setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(escaped("\xe9t\xe9"), "%E9t%E9");
+}
+
+TEST(Unescape, Table)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"%41%4a%4A", "AJJ"},
+        {"a+b", "a+b"},
+        {"1 2", "1 2"},
+        {"%2b%2B", "++"},
+        {"%e9%E9", "\xe9\xe9"},
+        {"x&y=z", "x&y=z"}, // bytes a writer would escape still stand for themselves
+        {"100%", std::nullopt},
+        {"%G0", std::nullopt},
+        {"%0G", std::nullopt},
+        {"%4", std::nullopt},
+        {"a%", std::nullopt},
+        {"%%41", std::nullopt},
+        {"ab%00cd", "ab"},
+        {"ab%00%zz", std::nullopt}, // an escaped zero ends the text, not the check
+        {std::string("ab\0cd", 5), "ab"},
+        {std::string("ab\0%zz", 6), "ab"}, // a raw zero ends the span
+        {std::string("%4\0" "1", 4), std::nullopt},
+    };
+    for (const auto &[span, expected] : cases) {
+        EXPECT_EQ(unescaped(span), expected) << span;
+    }
+}
+
+TEST(Unescape, StopsAtTheSpanEnd)
+{
+    const std::string block = "%41%42";
+    // Only the first four bytes are the span: "%4" at its end is a bad escape.
+    EXPECT_EQ(unescapeText(reinterpret_cast<const unsigned char *>(block.data()), 5), nullptr);
+    std::unique_ptr<char, Freed> out(
+        unescapeText(reinterpret_cast<const unsigned char *>(block.data()), 3));
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out.get(), "A");
+}
+
+TEST(EscapeRoundTrip, AnyZeroFreeTextComesBack)
+{
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::uniform_int_distribution<size_t> size(0, 64);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(size(rng), '\0');
+        for (char &c : text) {
+            c = static_cast<char>(byte(rng));
+        }
+        std::optional<std::string> e = escaped(text);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(unescaped(*e), text);
+    }
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// Helpers shared by the tests: owning handles and a readable view of a message.
+#ifndef VELK_TESTS_MSG_HELPERS_H
+#define VELK_TESTS_MSG_HELPERS_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velkmsg.h"
+
+struct MsgDeleter {
+    void operator()(velkMsg *msg) const { velkMsgKill(msg); }
+};
+using MsgPtr = std::unique_ptr<velkMsg, MsgDeleter>;
+
+struct ItemDeleter {
+    void operator()(item *it) const { itemKill(it); }
+};
+using ItemPtr = std::unique_ptr<item, ItemDeleter>;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Every field of `msg` in index order, read through velkMsgGetField.
+inline Fields fieldsOf(const velkMsg *msg)
+{
+    Fields out;
+    const char *name = nullptr;
+    const char *value = nullptr;
+    for (int32_t i = 0; velkMsgGetField(msg, i, &name, &value) == 0; ++i) {
+        out.emplace_back(name, value);
+    }
+    return out;
+}
+
+// The body of `msg` as a string, and whether it has one.
+inline std::pair<bool, std::string> bodyOf(const velkMsg *msg)
+{
+    const item *body = velkMsgGetBinaryFieldValue(msg);
+    if (!body) {
+        return {false, {}};
+    }
+    return {true, std::string(reinterpret_cast<const char *>(body->data), body->length)};
+}
+
+inline std::string bytesOf(const item *it)
+{
+    return it ? std::string(reinterpret_cast<const char *>(it->data), it->length) : std::string();
+}
+
+// An item that borrows the bytes of `s`; valid while `s` lives.
+inline item itemOver(const std::string &s)
+{
+    return item{static_cast<uint32_t>(s.size()),
+                reinterpret_cast<unsigned char *>(const_cast<char *>(s.data()))};
+}
+
+#endif
