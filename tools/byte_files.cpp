@@ -14,9 +14,14 @@
 
 namespace {
 
-std::string describe(const std::string &what, const std::string &path, int error)
+std::string quoted(const std::string &path)
 {
-    return what + " " + path + ": " + strerror(error);
+    return "\"" + path + "\"";
+}
+
+std::string describe(const std::string &what, const std::string &where, int error)
+{
+    return what + " " + where + ": " + strerror(error);
 }
 
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.
@@ -50,7 +55,7 @@ std::string readInput(const std::string &path)
     bool standardInput = path == "-";
     int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw ToolError(exitNoInput, describe("cannot open", path, errno));
+        throw ToolError(exitNoInput, describe("cannot open", quoted(path), errno));
     }
     std::string bytes;
     char chunk[65536];
@@ -64,7 +69,7 @@ std::string readInput(const std::string &path)
             if (!standardInput) {
                 close(fd);
             }
-            throw ToolError(exitNoInput, describe("cannot read", standardInput ? "standard input" : path, error));
+            throw ToolError(exitNoInput, describe("cannot read", standardInput ? "standard input" : quoted(path), error));
         }
         if (n == 0) {
             break;
@@ -92,7 +97,7 @@ void writeOutput(const std::string &path, std::string_view bytes)
     temporary.push_back('\0');
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw ToolError(exitCannotCreate, describe("cannot create a file beside", path, errno));
+        throw ToolError(exitCannotCreate, describe("cannot create a file beside", quoted(path), errno));
     }
     bool written = writeAll(fd, bytes) && fchmod(fd, defaultFileMode()) == 0;
     int error = errno;
@@ -102,11 +107,11 @@ void writeOutput(const std::string &path, std::string_view bytes)
     }
     if (!written) {
         unlink(temporary.data());
-        throw ToolError(exitIoError, describe("cannot write", path, error));
+        throw ToolError(exitIoError, describe("cannot write", quoted(path), error));
     }
     if (rename(temporary.data(), path.c_str()) != 0) {
         error = errno;
         unlink(temporary.data());
-        throw ToolError(exitCannotCreate, describe("cannot create", path, error));
+        throw ToolError(exitCannotCreate, describe("cannot create", quoted(path), error));
     }
 }

@@ -2,20 +2,21 @@
 #ifndef VELK_TOOLS_COMMANDS_H
 #define VELK_TOOLS_COMMANDS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
 struct EncodeOptions {
     std::vector<std::string> fields; // NAME=VALUE, split at the first "="
-    std::string bodyPath;            // empty: no body; "-": standard input
-    std::string jsonPath;            // empty: build from `fields` and `bodyPath`
+    std::optional<std::string> bodyPath; // none: no body; "-": standard input
+    std::optional<std::string> jsonPath; // none: build from `fields` and `bodyPath`
     std::string outputPath = "-";
 };
 
 struct DecodeOptions {
     std::string inputPath = "-";
     bool json = false;
-    std::string bodyOutPath; // empty: the body is not written anywhere
+    std::optional<std::string> bodyOutPath; // none: the body is not written anywhere
 };
 
 int runEncode(const EncodeOptions &options);

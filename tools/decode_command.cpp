@@ -48,9 +48,9 @@ std::string listing(const velkMsg &msg)
 int runDecode(const DecodeOptions &options)
 {
     MessagePtr msg = decodeBlock(readInput(options.inputPath));
-    if (!options.bodyOutPath.empty()) {
+    if (options.bodyOutPath) {
         const item *body = messageBody(*msg);
-        writeOutput(options.bodyOutPath, body ? itemBytes(*body) : std::string_view());
+        writeOutput(*options.bodyOutPath, body ? itemBytes(*body) : std::string_view());
     }
     writeOutput("-", options.json ? messageToJson(*msg) + "\n" : listing(*msg));
     return exitOk;

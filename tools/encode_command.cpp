@@ -20,8 +20,8 @@ MessagePtr messageFromArguments(const EncodeOptions &options)
         addField(*msg, std::string_view(argument).substr(0, equals),
                  std::string_view(argument).substr(equals + 1), where);
     }
-    if (!options.bodyPath.empty()) {
-        setBody(*msg, readInput(options.bodyPath));
+    if (options.bodyPath) {
+        setBody(*msg, readInput(*options.bodyPath));
     }
     return msg;
 }
@@ -30,8 +30,8 @@ MessagePtr messageFromArguments(const EncodeOptions &options)
 
 int runEncode(const EncodeOptions &options)
 {
-    MessagePtr msg = options.jsonPath.empty() ? messageFromArguments(options)
-                                              : messageFromJson(readInput(options.jsonPath));
+    MessagePtr msg = options.jsonPath ? messageFromJson(readInput(*options.jsonPath))
+                                      : messageFromArguments(options);
     writeOutput(options.outputPath, encodeMessage(*msg));
     return exitOk;
 }

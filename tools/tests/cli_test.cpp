@@ -75,10 +75,12 @@ protected:
         return names;
     }
 
-    Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "")
+    // Runs the tool; `stdoutPath` replaces the file that captures its output.
+    Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "",
+                    const fs::path &stdoutPath = {})
     {
         fs::path in = root_ / "io" / "in";
-        fs::path out = root_ / "io" / "out";
+        fs::path out = stdoutPath.empty() ? root_ / "io" / "out" : stdoutPath;
         fs::path err = root_ / "io" / "err";
         writeFile(in, input);
         posix_spawn_file_actions_t actions;
@@ -102,7 +104,7 @@ protected:
             waitpid(pid, &wstatus, 0);
         }
         int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        return Outcome{status, readFile(out), readFile(err)};
+        return Outcome{status, stdoutPath.empty() ? readFile(out) : "", readFile(err)};
     }
 
 private:
@@ -157,6 +159,7 @@ TEST_F(Tool, EncodeRefusalsSayWhyAndWriteNothing)
         {{"encode", "=x"}, "", 65, "", "empty field name"},
         {{"encode", "a=1", "--body", at("missing")}, "", 66, "", "cannot open"},
         {{"encode", "a=1", "--body", work().string()}, "", 66, "", "cannot read"},
+        {{"encode", "a=1", "--body", ""}, "", 66, "", "cannot open \"\""},
         {{"encode", "--json", "-", "a=1"}, "", 64, "", "excludes"},
         {{"encode", "--bogus"}, "", 64, "", "--bogus"},
         {{"encode", "\x1b[2J=1", "\x1b[2J=2"}, "", 65, "", "duplicate field name \\x1b[2J"},
@@ -185,6 +188,13 @@ TEST_F(Tool, EncodeToFileReplacesItWhole)
 
     got = velkmsg({"encode", "-o", (work() / "no-such-dir" / "out").string(), "a=1"});
     EXPECT_EQ(got.status, 73);
+}
+
+TEST_F(Tool, AFailedWriteIsReported)
+{
+    Outcome got = velkmsg({"encode", "a=1"}, "", "/dev/full");
+    EXPECT_EQ(got.status, 74);
+    EXPECT_NE(got.err.find("cannot write standard output"), std::string::npos) << got.err;
 }
 
 // ---- decode and check ----------------------------------------------------
