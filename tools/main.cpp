@@ -117,5 +117,8 @@ int main(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         complain("out of memory");
         return exitSoftware;
+    } catch (const std::exception &error) {
+        complain(error.what());
+        return exitSoftware;
     }
 }
