@@ -1,0 +1,31 @@
+// Exit statuses of the velkmsg tool and the one way it reports a failure.
+#ifndef VELK_TOOLS_EXIT_CODES_H
+#define VELK_TOOLS_EXIT_CODES_H
+
+#include <stdexcept>
+#include <string>
+
+// A decode failure exits with the decoder's own code, 1 to 7; the tool's own
+// failures use the BSD sysexits values so the two can never be confused.
+enum ExitCode : int {
+    exitOk = 0,
+    exitUsage = 64,        // a malformed command line
+    exitDataError = 65,    // input the tool refuses: duplicate or empty name, bad JSON
+    exitNoInput = 66,      // an input file that cannot be read
+    exitSoftware = 70,     // the library could not encode (out of memory, over 4 GiB)
+    exitCannotCreate = 73, // an output file that cannot be created
+    exitIoError = 74,      // a write that failed part way
+};
+
+// Thrown inside the tool and caught in main, which prints the text (escaped,
+// so no control byte reaches a terminal) and exits with the code.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int code, const std::string &text) : std::runtime_error(text), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+#endif

@@ -1,0 +1,105 @@
+#include "message_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base64.h"
+#include "exit_codes.h"
+#include "message_codec.h"
+#include "utf8.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json textToJson(std::string_view bytes)
+{
+    if (isValidUtf8(bytes)) {
+        return Json(std::string(bytes));
+    }
+    return Json{{"base64", base64Encode(bytes)}};
+}
+
+[[noreturn]] void refuse(const std::string &text)
+{
+    throw ToolError(exitDataError, "JSON: " + text);
+}
+
+std::string base64FromJson(const Json &text, const std::string &where)
+{
+    if (!text.is_string()) {
+        refuse(where + " must be a base64 string");
+    }
+    std::optional<std::string> bytes = base64Decode(text.get_ref<const std::string &>());
+    if (!bytes) {
+        refuse(where + " is not valid base64");
+    }
+    return *bytes;
+}
+
+std::string textFromJson(const Json &text, const std::string &where)
+{
+    if (text.is_string()) {
+        return text.get<std::string>();
+    }
+    if (text.is_object() && text.size() == 1 && text.contains("base64")) {
+        return base64FromJson(text["base64"], where);
+    }
+    refuse(where + " must be a string or {\"base64\": \"...\"}");
+}
+
+void onlyMembers(const Json &object, std::initializer_list<std::string_view> allowed,
+                 const std::string &where)
+{
+    for (const auto &member : object.items()) {
+        bool known = false;
+        for (std::string_view name : allowed) {
+            known = known || member.key() == name;
+        }
+        if (!known) {
+            refuse(where + " has an unknown member \"" + member.key() + "\"");
+        }
+    }
+}
+
+} // namespace
+
+std::string messageToJson(const velkMsg &msg)
+{
+    Json fields = Json::array();
+    for (const auto &[name, value] : messageFields(msg)) {
+        fields.push_back(Json{{"name", textToJson(name)}, {"value", textToJson(value)}});
+    }
+    const item *body = messageBody(msg);
+    Json document{{"fields", fields},
+                  {"body", body ? Json(base64Encode(itemBytes(*body))) : Json(nullptr)}};
+    return document.dump(-1, ' ', true);
+}
+
+MessagePtr messageFromJson(std::string_view document)
+{
+    Json parsed;
+    try {
+        parsed = Json::parse(document);
+    } catch (const Json::parse_error &error) {
+        refuse(error.what());
+    }
+    if (!parsed.is_object() || !parsed.contains("fields") || !parsed["fields"].is_array()) {
+        refuse("expected an object with a \"fields\" array");
+    }
+    onlyMembers(parsed, {"fields", "body"}, "the document");
+    MessagePtr msg = newMessage();
+    size_t index = 0;
+    for (const Json &field : parsed["fields"]) {
+        std::string where = "field " + std::to_string(index++);
+        if (!field.is_object() || !field.contains("name") || !field.contains("value")) {
+            refuse(where + " must be an object with \"name\" and \"value\"");
+        }
+        onlyMembers(field, {"name", "value"}, where);
+        addField(*msg, textFromJson(field["name"], where + " name"),
+                 textFromJson(field["value"], where + " value"), "JSON: " + where);
+    }
+    if (parsed.contains("body") && !parsed["body"].is_null()) {
+        setBody(*msg, base64FromJson(parsed["body"], "body"));
+    }
+    return msg;
+}

@@ -1,0 +1,29 @@
+// A message as one JSON document, and back.
+//
+//   {"fields": [{"name": "a", "value": "1 2"},
+//               {"name": {"base64": "6Q=="}, "value": ""}],
+//    "body": "QklO"}
+//
+// "fields" lists the fields in order. A name or value that is well-formed
+// UTF-8 is a JSON string; any other is an object whose one member "base64"
+// holds its bytes in base64, so every byte string comes back exactly. "body"
+// is the body's bytes in base64, or null when the message has none.
+#ifndef VELK_TOOLS_MESSAGE_JSON_H
+#define VELK_TOOLS_MESSAGE_JSON_H
+
+#include <string>
+#include <string_view>
+
+#include "message_handles.h"
+
+// The document for `msg`, all ASCII: characters outside it appear as \u
+// escapes, so the text holds no control byte either.
+std::string messageToJson(const velkMsg &msg);
+
+// The message a document describes. Throws ToolError(exitDataError) for text
+// that is not such a document (unknown members too, so a misspelt "fields"
+// is not read as an empty message) or that describes a message the tool
+// would not encode (see addField).
+MessagePtr messageFromJson(std::string_view document);
+
+#endif

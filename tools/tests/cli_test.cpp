@@ -1,0 +1,370 @@
+// The velkmsg tool run as a user runs it: each case spawns the built binary
+// with its standard input, output and error on files in a fresh directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// True when a terminal shown `text` receives no control byte: printable ASCII
+// and line ends only.
+bool terminalSafe(const std::string &text)
+{
+    for (char c : text) {
+        if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Tool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(testing::TempDir()) / "velkmsg-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "io");
+        fs::create_directory(work());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // The directory for the files a case reads and writes; nothing else is in it.
+    fs::path work() const { return root_ / "work"; }
+    std::string at(const std::string &name) const { return (work() / name).string(); }
+
+    std::set<std::string> workFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(work())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Runs the tool; `stdoutPath` replaces the file that captures its output.
+    Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "",
+                    const fs::path &stdoutPath = {})
+    {
+        fs::path in = root_ / "io" / "in";
+        fs::path out = stdoutPath.empty() ? root_ / "io" / "out" : stdoutPath;
+        fs::path err = root_ / "io" / "err";
+        writeFile(in, input);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> words{VELKMSG_TOOL};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, VELKMSG_TOOL, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << "cannot start " << VELKMSG_TOOL;
+        int wstatus = 0;
+        if (rc == 0) {
+            waitpid(pid, &wstatus, 0);
+        }
+        int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return Outcome{status, stdoutPath.empty() ? readFile(out) : "", readFile(err)};
+    }
+
+private:
+    fs::path root_;
+};
+
+// ---- encode ------------------------------------------------------------
+
+struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;       // the whole of standard output
+    std::string errPart;   // a part of standard error; empty: stderr must be empty
+};
+
+void expectCase(const Outcome &got, const Case &want)
+{
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    if (want.errPart.empty()) {
+        EXPECT_EQ(got.err, "");
+    } else {
+        EXPECT_NE(got.err.find(want.errPart), std::string::npos) << got.err;
+    }
+    EXPECT_TRUE(terminalSafe(got.err)) << got.err;
+}
+
+TEST_F(Tool, EncodeWritesTheBlock)
+{
+    const Case cases[] = {
+        {{"encode", "a=1 2", "b_c=x&y"}, "", 0, "a=1%202&b_c=x%26y\r\n", ""},
+        {{"encode", "a=b=c", "e="}, "", 0, "a=b%3Dc&e=\r\n", ""}, // split at the first "="
+        {{"encode"}, "", 0, "\r\n", ""},
+        {{"encode", "\xe9\x1b=\x7f%+-"}, "", 0, "%E9%1B=%7F%25%2B%2D\r\n", ""},
+        {{"encode", "a=1", "--body", "-"}, "B\r\nI\0N"s, 0, "a=1\r\nB\r\nI\0N"s, ""},
+        {{"encode", "--body", "-"}, "", 0, "\r\n", ""}, // an empty body adds nothing
+        {{"encode", "--", "-x=1"}, "", 0, "%2Dx=1\r\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        expectCase(velkmsg(c.args, c.input), c);
+    }
+}
+
+TEST_F(Tool, EncodeRefusalsSayWhyAndWriteNothing)
+{
+    writeFile(work() / "kept", "old");
+    const Case cases[] = {
+        {{"encode", "a=1", "a=2"}, "", 65, "", "duplicate field name a"},
+        {{"encode", "a=1", "b"}, "", 64, "", "argument 2 \"b\": expected NAME=VALUE"},
+        {{"encode", "=x"}, "", 65, "", "empty field name"},
+        {{"encode", "a=1", "--body", at("missing")}, "", 66, "", "cannot open"},
+        {{"encode", "a=1", "--body", work().string()}, "", 66, "", "cannot read"},
+        {{"encode", "a=1", "--body", ""}, "", 66, "", "cannot open \"\""},
+        {{"encode", "--json", "-", "a=1"}, "", 64, "", "excludes"},
+        {{"encode", "--bogus"}, "", 64, "", "--bogus"},
+        {{"encode", "\x1b[2J=1", "\x1b[2J=2"}, "", 65, "", "duplicate field name \\x1b[2J"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        expectCase(velkmsg(c.args, c.input), c);
+        for (const char *target : {"new", "kept"}) {
+            std::vector<std::string> toFile = c.args;
+            toFile.insert(toFile.begin() + 1, {"-o", at(target)});
+            expectCase(velkmsg(toFile, c.input), Case{c.args, c.input, c.status, "", c.errPart});
+        }
+        EXPECT_EQ(workFiles(), std::set<std::string>{"kept"}); // no new file, no temporary left
+        EXPECT_EQ(readFile(work() / "kept"), "old");
+    }
+}
+
+TEST_F(Tool, EncodeToFileReplacesItWhole)
+{
+    writeFile(work() / "out", "a much longer old content");
+    Outcome got = velkmsg({"encode", "-o", at("out"), "a=1"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(readFile(work() / "out"), "a=1\r\n");
+    EXPECT_EQ(workFiles(), std::set<std::string>{"out"});
+
+    got = velkmsg({"encode", "-o", (work() / "no-such-dir" / "out").string(), "a=1"});
+    EXPECT_EQ(got.status, 73);
+}
+
+TEST_F(Tool, AFailedWriteIsReported)
+{
+    Outcome got = velkmsg({"encode", "a=1"}, "", "/dev/full");
+    EXPECT_EQ(got.status, 74);
+    EXPECT_NE(got.err.find("cannot write standard output"), std::string::npos) << got.err;
+}
+
+// ---- decode and check ----------------------------------------------------
+
+TEST_F(Tool, DecodeListsFieldsWithEveryControlByteEscaped)
+{
+    std::string body = "\0\x01\x1b[2J\r\nbody bytes beyond sixteen"s;
+    std::string block = "a=1%202&b%3Dc=x%3Dy&esc=%1B%5B2J%5C%9B%7F%0D%0A&e=\r\n" + body;
+    writeFile(work() / "block", block);
+    Outcome got = velkmsg({"decode", at("block")});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "a=1 2\n"
+                       "b\\x3dc=x=y\n" // "=" inside a name is escaped: the first "=" splits
+                       "esc=\\x1b[2J\\\\\\x9b\\x7f\\x0d\\x0a\n"
+                       "e=\n"
+                       "body: 33 bytes: 00 01 1b 5b 32 4a 0d 0a 62 6f 64 79 20 62 79 74 ...\n");
+    EXPECT_TRUE(terminalSafe(got.out));
+
+    got = velkmsg({"decode"}, "\r\n");
+    EXPECT_EQ(got.out, "body: none\n");
+    got = velkmsg({"decode", "-"}, "a=1\r\nBIN");
+    EXPECT_EQ(got.out, "a=1\nbody: 3 bytes: 42 49 4e\n");
+}
+
+TEST_F(Tool, DecodeWritesTheBodyOut)
+{
+    std::string body = "\0\r\n\r\nX\0"s;
+    Outcome got = velkmsg({"decode", "--body-out", at("body")}, "a=1\r\n" + body);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(readFile(work() / "body"), body);
+
+    got = velkmsg({"decode", "--json", "--body-out", at("none")}, "a=1");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(readFile(work() / "none"), ""); // no body: an empty file
+}
+
+TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndText)
+{
+    const std::pair<std::string, std::pair<int, std::string>> cases[] = {
+        {"a=1&b=%41\r\nbody", {0, ""}},
+        {"", {1, "invalid message body"}},
+        {"a=1&&b=2", {3, "missing '=' in name value pair"}},
+        {"a%2=1", {4, "Could not decode name"}},
+        {"a=%zz", {5, "Could not decode value"}},
+        {"a=1&a=2", {6, "Could not add field a"}},
+        {"=1", {7, "empty name"}},
+        // The name in the text is the unescaped one: its control bytes are escaped on stderr.
+        {"%1B%5D0%3Bx%07%0A=1&%1B%5D0%3Bx%07%0A=2", {6, "Could not add field \\x1b]0;x\\x07\\x0a"}},
+    };
+    for (const auto &[block, want] : cases) {
+        SCOPED_TRACE(block);
+        const auto &[status, text] = want;
+        std::string err = text.empty() ? "" : "velkmsg: " + text + "\n";
+        writeFile(work() / "block", block);
+        expectCase(velkmsg({"check", at("block")}), Case{{}, "", status, "", err});
+        expectCase(velkmsg({"check"}, block), Case{{}, "", status, "", err});
+        if (status != 0) {
+            expectCase(velkmsg({"decode", "--json"}, block), Case{{}, "", status, "", err});
+        }
+    }
+    expectCase(velkmsg({"check", at("missing")}), Case{{}, "", 66, "", "cannot open"});
+}
+
+// ---- JSON ----------------------------------------------------------------
+
+TEST_F(Tool, JsonShowsTextAsStringsAndOtherBytesAsBase64)
+{
+    Outcome got = velkmsg({"decode", "--json"}, "a=1%202&%E9=&u=%C3%A9%1B\r\nBIN");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, R"({"fields":[{"name":"a","value":"1 2"},)"
+                       R"({"name":{"base64":"6Q=="},"value":""},)"
+                       R"({"name":"u","value":"\u00e9\u001b"}],"body":"QklO"})"
+                       "\n");
+    got = velkmsg({"decode", "--json"}, "\r\n");
+    EXPECT_EQ(got.out, "{\"fields\":[],\"body\":null}\n");
+}
+
+// Blocks as the encoder writes them come back byte for byte through JSON.
+TEST_F(Tool, JsonRoundTripRebuildsTheSameBlock)
+{
+    const std::string blocks[] = {
+        "\r\n",
+        "a=\r\n",
+        "\r\n\r\n", // no fields; the body is CR LF
+        "%E9%FF=%C3%A9\r\n",
+        "over=%C0%AF&sur=%ED%A0%80&big=%F4%90%80%80&cut=%E2%82&lat=caf%E9\r\n",
+        "emoji=%F0%9F%98%80&del=%7F&esc=%1B&bs=%5C&q=%22%27&ctl=%01%0D%0A\r\n",
+        "a=1\r\n\0\r\n\r\n\0X\xff"s,
+        "%0D%0A=%0D%0A&%26=%3D\r\n%26=",
+        "long=" + std::string(600, 'v') + "\r\n" + std::string(1000, '\0'),
+    };
+    for (const std::string &block : blocks) {
+        SCOPED_TRACE(block.substr(0, 80));
+        writeFile(work() / "block", block);
+        Outcome json = velkmsg({"decode", "--json", at("block")});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(terminalSafe(json.out)) << json.out;
+        Outcome back = velkmsg({"encode", "--json", "-"}, json.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, block);
+    }
+}
+
+// Any other valid block comes back as the encoder's form of the same message.
+TEST_F(Tool, JsonRoundTripOfOtherBlocksGivesTheEncodersForm)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a=1", "a=1\r\n"},                   // no header end
+        {"a=1\r\n", "a=1\r\n"},               // an empty body is no body
+        {"a=1&", "a=1\r\n"},                  // a closing "&"
+        {"a=%e9&%62=b", "a=%E9&b=b\r\n"},     // lowercase and needless escapes
+        {"a=1+2 -.~", "a=1%2B2%20%2D%2E%7E\r\n"},
+        {"a=x%00y&b=p\0q"s, "a=x&b=p\r\n"},   // a zero byte ends the text
+        {"a=x\ry\r\nB", "a=x%0Dy\r\nB"},
+    };
+    for (const auto &[block, canonical] : cases) {
+        SCOPED_TRACE(block);
+        Outcome json = velkmsg({"decode", "--json"}, block);
+        ASSERT_EQ(json.status, 0) << json.err;
+        Outcome back = velkmsg({"encode", "--json", "-"}, json.out);
+        EXPECT_EQ(back.out, canonical);
+    }
+}
+
+TEST_F(Tool, EncodeJsonRefusesWhatItCannotRebuildExactly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", "parse error"},
+        {"[]", "\"fields\" array"},
+        {R"({"feilds":[]})", "\"fields\" array"},
+        {R"({"fields":[],"body":null,"extra":1})", "unknown member \"extra\""},
+        {R"({"fields":[{"name":"a"}]})", "field 0 must be an object with \"name\" and \"value\""},
+        {R"({"fields":[{"name":"a","value":"1","x":2}]})", "field 0 has an unknown member"},
+        {R"({"fields":[{"name":1,"value":"x"}]})", "field 0 name must be a string"},
+        {R"({"fields":[{"name":"a","value":"x\u0000y"}]})", "zero byte"},
+        {R"({"fields":[{"name":{"base64":"AGE="},"value":""}]})", "zero byte"},
+        {R"({"fields":[{"name":{"base64":"6Q="},"value":""}]})", "field 0 name is not valid base64"},
+        {R"({"fields":[{"name":{"base64":"6Q==","x":1},"value":""}]})", "must be a string or"},
+        {R"({"fields":[{"name":"a","value":"1"},{"name":"a","value":"2"}]})", "field 1: duplicate field name a"},
+        {R"({"fields":[{"name":"","value":"1"}]})", "empty field name"},
+        {R"({"fields":[],"body":"QQ=x"})", "body is not valid base64"},
+        {R"({"fields":[],"body":{"base64":"QQ=="}})", "body must be a base64 string"},
+        {"{\"fields\":[{\"name\":\"\xe9\",\"value\":\"\"}]}", "parse error"}, // raw bytes, not UTF-8
+    };
+    for (const auto &[document, errPart] : cases) {
+        SCOPED_TRACE(document);
+        expectCase(velkmsg({"encode", "--json", "-", "-o", at("out")}, document),
+                   Case{{}, "", 65, "", errPart});
+        EXPECT_TRUE(workFiles().empty());
+    }
+}
+
+// ---- help and version ------------------------------------------------------
+
+TEST_F(Tool, HelpAndVersion)
+{
+    for (const char *command : {"encode", "decode", "check"}) {
+        Outcome got = velkmsg({command, "--help"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_NE(got.out.find("velkmsg " + std::string(command)), std::string::npos) << got.out;
+    }
+    Outcome got = velkmsg({"--help"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_NE(got.out.find("Exit status"), std::string::npos) << got.out;
+    got = velkmsg({"--version"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, VELKMSG_VERSION "\n");
+    got = velkmsg({});
+    EXPECT_EQ(got.status, 64);
+    EXPECT_NE(got.err.find("subcommand"), std::string::npos) << got.err;
+}
+
+} // namespace
