@@ -2,6 +2,7 @@
 // model of the format: the same code, text, fields and body. A message that
 // decodes encodes to bytes that decode to the same message and encode the same.
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -73,6 +74,61 @@ Expected parse(const std::string &in)
     return out;
 }
 
+// The allocations at which `call` is made to fail: under libFuzzer one per
+// input, picked by the input; when the corpus is replayed, every one in turn.
+template <class Call, class Check>
+void whileMemoryRunsOut(const std::string &input, Call call, Check check)
+{
+    const uint64_t attempts = allocationsOf(call);
+#ifdef VELKMSG_FUZZING
+    if (attempts > 0) {
+        check(1 + std::hash<std::string>{}(input) % attempts);
+    }
+#else
+    (void)input;
+    for (uint64_t n = 1; n <= attempts; ++n) {
+        check(n);
+    }
+#endif
+}
+
+// With allocation `n` failing, a decode fails as running out of memory may
+// make it fail, or as the input itself does, and leaves nothing behind; or it
+// succeeds with the same message as without the failure.
+void decodeFailingAt(const item &in, uint64_t n, const Expected &expected)
+{
+    const int64_t live = liveBlocks();
+    int32_t code = -1;
+    velkMsg *byCode = nullptr;
+    failingAt(n, [&] { byCode = velkMsgDecode2(&in, &code); });
+    char text[2048];
+    velkMsg *byText = nullptr;
+    failingAt(n, [&] { byText = velkMsgDecode(&in, text, sizeof text); });
+    FUZZ_CHECK((byCode == nullptr) == (byText == nullptr));
+    if (byCode) {
+        FUZZ_CHECK(code == 0);
+        FUZZ_CHECK(fieldsOf(byCode) == expected.fields && bodyOf(byCode) == expected.body);
+        FUZZ_CHECK(fieldsOf(byText) == expected.fields && bodyOf(byText) == expected.body);
+    } else {
+        FUZZ_CHECK(code == expected.code || code == 2 || code == 4 || code == 5 || code == 6);
+        FUZZ_CHECK(code != 0);
+        bool known = false;
+        if (code != 6) {
+            known = std::string(text) == texts[code];
+        } else {
+            // The pair being added when memory ran out: one the input names.
+            known = std::string(text) == (texts[6] + expected.failedName).substr(0, 1023);
+            for (const auto &field : expected.fields) {
+                known = known || std::string(text) == (texts[6] + field.first).substr(0, 1023);
+            }
+        }
+        FUZZ_CHECK(known);
+    }
+    velkMsgKill(byCode);
+    velkMsgKill(byText);
+    FUZZ_CHECK(liveBlocks() == live);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -100,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MsgPtr third(velkMsgDecode(&in, small, smallSize));
     FUZZ_CHECK((third != nullptr) == (code == 0));
 
+    whileMemoryRunsOut(
+        input, [&] { MsgPtr(velkMsgDecode2(&in, &code)); },
+        [&](uint64_t n) { decodeFailingAt(in, n, expected); });
+    code = expected.code;
+
     if (code != 0) {
         // Texts are formatted through 1,024 bytes of scratch.
         const std::string want = (texts[code] + expected.failedName).substr(0, 1023);
@@ -122,6 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ItemPtr wire(velkMsgEncode(msg.get()));
     FUZZ_CHECK(wire != nullptr);
+    whileMemoryRunsOut(
+        input, [&] { ItemPtr(velkMsgEncode(msg.get())); },
+        [&](uint64_t n) {
+            const int64_t live = liveBlocks();
+            item *out = nullptr;
+            failingAt(n, [&] { out = velkMsgEncode(msg.get()); });
+            FUZZ_CHECK(!out || bytesOf(out) == bytesOf(wire.get()));
+            itemKill(out);
+            FUZZ_CHECK(liveBlocks() == live);
+            FUZZ_CHECK(fieldsOf(msg.get()) == expected.fields && bodyOf(msg.get()) == expected.body);
+        });
     MsgPtr back(velkMsgDecode2(wire.get(), &code));
     // A name that unescapes to nothing ("%00", or a raw zero first) is taken,
     // but is written as a pair beginning with "=", which no reader takes back.

@@ -34,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     allocmFreeFixed(back);
     allocmFreeFixed(escaped);
 
+    // With no memory to be had, both give null and keep nothing.
+    const int64_t live = liveBlocks();
+    char *none = nullptr;
+    if (failingAt(1, [&] { none = escapeText(text.c_str()); })) {
+        FUZZ_CHECK(none == nullptr);
+    }
+    allocmFreeFixed(none);
+    none = nullptr;
+    if (failingAt(1, [&] { none = unescapeText(data, size); })) {
+        FUZZ_CHECK(none == nullptr);
+    }
+    allocmFreeFixed(none);
+    FUZZ_CHECK(liveBlocks() == live);
+
     char *read = unescapeText(data, size);
     const auto expected = model::unescape(span);
     FUZZ_CHECK((read != nullptr) == expected.has_value());

@@ -19,6 +19,50 @@
         }                                                                           \
     } while (0)
 
+#ifdef VELKMSG_FAULT_INJECTION
+#include "fault.h"
+#endif
+
+// Runs `call` with the `n`th allocation from now failing (0: none), when the
+// build has the allocation seam; whether an allocation was made to fail.
+template <class Call>
+bool failingAt(uint64_t n, Call call)
+{
+#ifdef VELKMSG_FAULT_INJECTION
+    heapFaultArm(n);
+    call();
+    const bool injected = heapFaultInjected() != 0;
+    heapFaultDisarm();
+    return injected;
+#else
+    (void)n;
+    call();
+    return false;
+#endif
+}
+
+// Allocations `call` attempts; 0 without the seam.
+template <class Call>
+uint64_t allocationsOf(Call call)
+{
+    failingAt(0, call);
+#ifdef VELKMSG_FAULT_INJECTION
+    return heapFaultAttempts();
+#else
+    return 0;
+#endif
+}
+
+// Blocks taken and not released; 0 without the seam.
+inline int64_t liveBlocks()
+{
+#ifdef VELKMSG_FAULT_INJECTION
+    return heapFaultLiveBlocks();
+#else
+    return 0;
+#endif
+}
+
 namespace model {
 
 inline int hexDigit(char c)

@@ -61,16 +61,25 @@ struct Model {
     }
 };
 
-void step(Reader &in, velkMsg *msg, Model &model)
+// One operation, with an allocation made to fail in about one step of four
+// (when the build has the allocation seam). Returns whether it failed for want
+// of memory, in which case the message must be as it was.
+bool step(Reader &in, velkMsg *msg, Model &model)
 {
-    switch (in.byte() % 8) {
+    const uint8_t op = in.byte();
+    const uint64_t failAt = (op & 0xC0) == 0xC0 ? 1 + in.byte() % 4 : 0;
+    int32_t rc = 0;
+    switch (op % 8) {
     case 0:
     case 1: {
         const std::string name = in.name();
         std::string value = in.bytes(40);
         value = value.substr(0, value.find('\0'));
         const bool present = model.find(name) != model.fields.end();
-        FUZZ_CHECK(velkMsgAddField(msg, name.c_str(), value.c_str()) == (present ? -1 : 0));
+        if (failingAt(failAt, [&] { rc = velkMsgAddField(msg, name.c_str(), value.c_str()); }) && rc == -1) {
+            return true;
+        }
+        FUZZ_CHECK(rc == (present ? -1 : 0));
         if (!present) {
             model.fields.emplace_back(name, value);
         }
@@ -78,7 +87,10 @@ void step(Reader &in, velkMsg *msg, Model &model)
     }
     case 2: {
         const std::string name = in.name();
-        FUZZ_CHECK(velkMsgAddField(msg, name.c_str(), nullptr) == 0);
+        if (failingAt(failAt, [&] { rc = velkMsgAddField(msg, name.c_str(), nullptr); }) && rc == -1) {
+            return true;
+        }
+        FUZZ_CHECK(rc == 0);
         auto at = model.find(name);
         if (at != model.fields.end()) {
             model.fields.erase(at);
@@ -86,14 +98,17 @@ void step(Reader &in, velkMsg *msg, Model &model)
         break;
     }
     case 3:
-        FUZZ_CHECK(velkMsgAddField(msg, nullptr, "v") == -1);
-        FUZZ_CHECK(velkMsgAddField(msg, nullptr, nullptr) == 0);
+        failingAt(failAt, [&] { rc = velkMsgAddField(msg, nullptr, "v"); });
+        FUZZ_CHECK(rc == -1);
+        failingAt(failAt, [&] { rc = velkMsgAddField(msg, nullptr, nullptr); });
+        FUZZ_CHECK(rc == 0);
         break;
     case 4: {
         const int32_t index = static_cast<int32_t>(in.byte()) - 2;
         const char *name = "untouched";
         const char *value = "untouched";
-        const int32_t rc = velkMsgGetField(msg, index, &name, &value);
+        // Reading never fails for want of memory.
+        failingAt(failAt, [&] { rc = velkMsgGetField(msg, index, &name, &value); });
         if (index >= 0 && static_cast<size_t>(index) < model.fields.size()) {
             FUZZ_CHECK(rc == 0);
             FUZZ_CHECK(name == model.fields[static_cast<size_t>(index)].first);
@@ -106,7 +121,8 @@ void step(Reader &in, velkMsg *msg, Model &model)
     }
     case 5: {
         const std::string name = in.name();
-        const char *value = velkMsgGetFieldValue(msg, name.c_str());
+        const char *value = nullptr;
+        failingAt(failAt, [&] { value = velkMsgGetFieldValue(msg, name.c_str()); });
         auto at = model.find(name);
         FUZZ_CHECK((value != nullptr) == (at != model.fields.end()));
         FUZZ_CHECK(!value || at->second == value);
@@ -119,7 +135,9 @@ void step(Reader &in, velkMsg *msg, Model &model)
         if (lying) {
             it = item{static_cast<uint32_t>(body.size() + 1), nullptr};
         }
-        const int32_t rc = velkMsgAddBinaryField(msg, &model, &it);
+        if (failingAt(failAt, [&] { rc = velkMsgAddBinaryField(msg, &model, &it); }) && rc == -1) {
+            return true;
+        }
         if (model.body.first || lying) {
             FUZZ_CHECK(rc == -1);
         } else {
@@ -129,10 +147,14 @@ void step(Reader &in, velkMsg *msg, Model &model)
         break;
     }
     default:
-        FUZZ_CHECK(velkMsgAddBinaryField(msg, nullptr, nullptr) == 0);
+        if (failingAt(failAt, [&] { rc = velkMsgAddBinaryField(msg, nullptr, nullptr); }) && rc == -1) {
+            return true;
+        }
+        FUZZ_CHECK(rc == 0);
         model.body = {false, ""};
         break;
     }
+    return false;
 }
 
 } // namespace
@@ -144,7 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(msg != nullptr);
     Model model;
     while (!in.done()) {
-        step(in, msg.get(), model);
+        const int64_t live = liveBlocks();
+        if (step(in, msg.get(), model)) {
+            FUZZ_CHECK(liveBlocks() == live);
+        }
         FUZZ_CHECK(fieldsOf(msg.get()) == model.fields);
         FUZZ_CHECK(bodyOf(msg.get()) == model.body);
     }
