@@ -26,7 +26,7 @@ void *allocmReallocFixed(void *block, size_t size)
 
 void allocmFreeFixed(void *block)
 {
-    free(block);
+    heapRelease(block);
 }
 
 } // extern "C"

@@ -2,10 +2,11 @@
  * heap.h - the one place where velkmsg and its support stand-in take memory.
  *
  * Every block comes from the standard heap, so allocmFreeFixed and itemKill
- * release any of them. Keeping the calls behind these three wrappers gives
- * the allocation-failure tests a single seam: in a VELKMSG_FAULT_INJECTION
- * build each wrapper first asks heapFaultNext() whether to fail. A release
- * build compiles them to the bare calls.
+ * release any of them. Keeping the calls behind these wrappers gives the
+ * allocation-failure tests a single seam: in a VELKMSG_FAULT_INJECTION build
+ * each wrapper first asks heapFaultNext() whether to fail, and every block
+ * taken or released is reported so tests can count what is left outstanding.
+ * A release build compiles them to the bare calls.
  */
 #ifndef VELK_SUPPORT_HEAP_H
 #define VELK_SUPPORT_HEAP_H
@@ -15,25 +16,52 @@
 #ifdef VELKMSG_FAULT_INJECTION
 #include "fault.h"
 #define VELK_HEAP_FAIL() heapFaultNext()
+#define VELK_HEAP_TOOK(block) heapFaultTook(block)
+#define VELK_HEAP_GIVING(block) heapFaultGiving(block)
 #else
 #define VELK_HEAP_FAIL() 0
+#define VELK_HEAP_TOOK(block) ((void)0)
+#define VELK_HEAP_GIVING(block) ((void)0)
 #endif
 
 static inline void *heapAlloc(size_t size)
 {
-    return VELK_HEAP_FAIL() ? NULL : malloc(size);
+    if (VELK_HEAP_FAIL()) {
+        return NULL;
+    }
+    void *block = malloc(size);
+    VELK_HEAP_TOOK(block);
+    return block;
 }
 
 static inline void *heapAllocZero(size_t size)
 {
-    return VELK_HEAP_FAIL() ? NULL : calloc(1, size);
+    if (VELK_HEAP_FAIL()) {
+        return NULL;
+    }
+    void *block = calloc(1, size);
+    VELK_HEAP_TOOK(block);
+    return block;
 }
 
 /* Like realloc, but a failure leaves the block intact and a size of 0 still
  * gives a block, so that null always means "out of memory". */
 static inline void *heapResize(void *block, size_t size)
 {
-    return VELK_HEAP_FAIL() ? NULL : realloc(block, size ? size : 1);
+    if (VELK_HEAP_FAIL()) {
+        return NULL;
+    }
+    VELK_HEAP_GIVING(block);
+    void *grown = realloc(block, size ? size : 1);
+    VELK_HEAP_TOOK(grown ? grown : block);
+    return grown;
+}
+
+/* Releases a block from any of the wrappers above; null does nothing. */
+static inline void heapRelease(void *block)
+{
+    VELK_HEAP_GIVING(block);
+    free(block);
 }
 
 #endif

@@ -19,7 +19,7 @@ item *itemNew(const void *data, uint32_t length)
     if (length > 0) {
         it->data = static_cast<unsigned char *>(heapAlloc(length));
         if (!it->data) {
-            free(it);
+            heapRelease(it);
             return nullptr;
         }
         memcpy(it->data, data, length);
@@ -36,8 +36,8 @@ item *itemDuplicate(const item *src)
 void itemKill(item *it)
 {
     if (it) {
-        free(it->data);
-        free(it);
+        heapRelease(it->data);
+        heapRelease(it);
     }
 }
 

@@ -69,7 +69,7 @@ void *listPtrRemoveFromList(listNode **nodeRef)
         l->count--;
     }
     void *element = node->element;
-    free(node);
+    heapRelease(node);
     *nodeRef = nullptr;
     return element;
 }
@@ -86,10 +86,10 @@ void listKill(list **ref)
         if (l->destroy) {
             l->destroy(node->element);
         }
-        free(node);
+        heapRelease(node);
         node = next;
     }
-    free(l);
+    heapRelease(l);
     *ref = nullptr;
 }
 

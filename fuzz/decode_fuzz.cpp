@@ -1,0 +1,212 @@
+// Decodes any bytes through both decoders and holds the result against a plain
+// model of the format: the same code, text, fields and body. A message that
+// decodes encodes to bytes that decode to the same message and encode the same.
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "fuzz_check.h"
+#include "msg_helpers.h"
+
+namespace {
+
+const char *const texts[] = {
+    "",
+    "invalid message body",
+    "out of memory",
+    "missing '=' in name value pair",
+    "Could not decode name",
+    "Could not decode value",
+    "Could not add field ",
+    "empty name",
+};
+
+struct Expected {
+    int32_t code = 0;
+    std::string failedName; // for code 6
+    Fields fields;
+    std::pair<bool, std::string> body{false, ""};
+};
+
+Expected parse(const std::string &in)
+{
+    Expected out;
+    if (in.empty()) {
+        out.code = 1;
+        return out;
+    }
+    const size_t headerEnd = std::min(in.find("\r\n"), in.size());
+    std::set<std::string> names;
+    for (size_t start = 0; start < headerEnd;) {
+        const size_t end = std::min(in.find('&', start), headerEnd);
+        const std::string_view pair(in.data() + start, end - start);
+        start = end < headerEnd ? end + 1 : headerEnd;
+        const size_t equals = pair.find('=');
+        if (equals == pair.npos) {
+            out.code = 3;
+            return out;
+        }
+        if (equals == 0) {
+            out.code = 7;
+            return out;
+        }
+        auto name = model::unescape(pair.substr(0, equals));
+        if (!name) {
+            out.code = 4;
+            return out;
+        }
+        auto value = model::unescape(pair.substr(equals + 1));
+        if (!value) {
+            out.code = 5;
+            return out;
+        }
+        if (!names.insert(*name).second) {
+            out.code = 6;
+            out.failedName = *name;
+            return out;
+        }
+        out.fields.emplace_back(*name, *value);
+    }
+    if (headerEnd + 2 < in.size()) {
+        out.body = {true, in.substr(headerEnd + 2)};
+    }
+    return out;
+}
+
+// The allocations at which `call` is made to fail: under libFuzzer one per
+// input, picked by the input; when the corpus is replayed, every one in turn.
+template <class Call, class Check>
+void whileMemoryRunsOut(const std::string &input, Call call, Check check)
+{
+    const uint64_t attempts = allocationsOf(call);
+#ifdef VELKMSG_FUZZING
+    if (attempts > 0) {
+        check(1 + std::hash<std::string>{}(input) % attempts);
+    }
+#else
+    (void)input;
+    for (uint64_t n = 1; n <= attempts; ++n) {
+        check(n);
+    }
+#endif
+}
+
+// With allocation `n` failing, a decode fails as running out of memory may
+// make it fail, or as the input itself does, and leaves nothing behind; or it
+// succeeds with the same message as without the failure.
+void decodeFailingAt(const item &in, uint64_t n, const Expected &expected)
+{
+    const int64_t live = liveBlocks();
+    int32_t code = -1;
+    velkMsg *byCode = nullptr;
+    failingAt(n, [&] { byCode = velkMsgDecode2(&in, &code); });
+    char text[2048];
+    velkMsg *byText = nullptr;
+    failingAt(n, [&] { byText = velkMsgDecode(&in, text, sizeof text); });
+    FUZZ_CHECK((byCode == nullptr) == (byText == nullptr));
+    if (byCode) {
+        FUZZ_CHECK(code == 0);
+        FUZZ_CHECK(fieldsOf(byCode) == expected.fields && bodyOf(byCode) == expected.body);
+        FUZZ_CHECK(fieldsOf(byText) == expected.fields && bodyOf(byText) == expected.body);
+    } else {
+        FUZZ_CHECK(code == expected.code || code == 2 || code == 4 || code == 5 || code == 6);
+        FUZZ_CHECK(code != 0);
+        bool known = false;
+        if (code != 6) {
+            known = std::string(text) == texts[code];
+        } else {
+            // The pair being added when memory ran out: one the input names.
+            known = std::string(text) == (texts[6] + expected.failedName).substr(0, 1023);
+            for (const auto &field : expected.fields) {
+                known = known || std::string(text) == (texts[6] + field.first).substr(0, 1023);
+            }
+        }
+        FUZZ_CHECK(known);
+    }
+    velkMsgKill(byCode);
+    velkMsgKill(byText);
+    FUZZ_CHECK(liveBlocks() == live);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > UINT32_MAX) {
+        return 0;
+    }
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    const Expected expected = parse(input);
+    item in = itemOver(input);
+
+    int32_t code = -1;
+    MsgPtr msg(velkMsgDecode2(&in, &code));
+    FUZZ_CHECK(code == expected.code);
+    FUZZ_CHECK((msg != nullptr) == (code == 0));
+
+    char text[2048];
+    memset(text, 'Z', sizeof text);
+    MsgPtr again(velkMsgDecode(&in, text, sizeof text));
+    FUZZ_CHECK((again != nullptr) == (code == 0));
+    // A small buffer gets the text cut to fit, the rest zero-filled.
+    char small[13];
+    const size_t smallSize = size % sizeof small;
+    memset(small, 'Z', sizeof small);
+    MsgPtr third(velkMsgDecode(&in, small, smallSize));
+    FUZZ_CHECK((third != nullptr) == (code == 0));
+
+    whileMemoryRunsOut(
+        input, [&] { MsgPtr(velkMsgDecode2(&in, &code)); },
+        [&](uint64_t n) { decodeFailingAt(in, n, expected); });
+    code = expected.code;
+
+    if (code != 0) {
+        // Texts are formatted through 1,024 bytes of scratch.
+        const std::string want = (texts[code] + expected.failedName).substr(0, 1023);
+        FUZZ_CHECK(std::string(text) == want);
+        if (smallSize > 0) {
+            const size_t kept = std::min(want.size(), smallSize - 1);
+            FUZZ_CHECK(memcmp(small, want.data(), kept) == 0);
+            for (size_t i = kept; i < smallSize; ++i) {
+                FUZZ_CHECK(small[i] == '\0');
+            }
+        }
+        FUZZ_CHECK(small[smallSize] == 'Z');
+        return 0;
+    }
+    FUZZ_CHECK(text[0] == 'Z' && small[0] == 'Z');
+    FUZZ_CHECK(fieldsOf(msg.get()) == expected.fields);
+    FUZZ_CHECK(bodyOf(msg.get()) == expected.body);
+    FUZZ_CHECK(fieldsOf(again.get()) == expected.fields);
+    FUZZ_CHECK(bodyOf(again.get()) == expected.body);
+
+    ItemPtr wire(velkMsgEncode(msg.get()));
+    FUZZ_CHECK(wire != nullptr);
+    whileMemoryRunsOut(
+        input, [&] { ItemPtr(velkMsgEncode(msg.get())); },
+        [&](uint64_t n) {
+            const int64_t live = liveBlocks();
+            item *out = nullptr;
+            failingAt(n, [&] { out = velkMsgEncode(msg.get()); });
+            FUZZ_CHECK(!out || bytesOf(out) == bytesOf(wire.get()));
+            itemKill(out);
+            FUZZ_CHECK(liveBlocks() == live);
+            FUZZ_CHECK(fieldsOf(msg.get()) == expected.fields && bodyOf(msg.get()) == expected.body);
+        });
+    MsgPtr back(velkMsgDecode2(wire.get(), &code));
+    // A name that unescapes to nothing ("%00", or a raw zero first) is taken,
+    // but is written as a pair beginning with "=", which no reader takes back.
+    for (const auto &field : expected.fields) {
+        if (field.first.empty()) {
+            FUZZ_CHECK(back == nullptr && code == 7);
+            return 0;
+        }
+    }
+    FUZZ_CHECK(back != nullptr && code == 0);
+    FUZZ_CHECK(fieldsOf(back.get()) == expected.fields);
+    FUZZ_CHECK(bodyOf(back.get()) == expected.body);
+    ItemPtr wireAgain(velkMsgEncode(back.get()));
+    FUZZ_CHECK(wireAgain != nullptr && bytesOf(wireAgain.get()) == bytesOf(wire.get()));
+    return 0;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs each for a bounded time, starting from its committed corpus in fuzz/corpus/.
+#   FUZZ_SECONDS  seconds per harness (default 60)
+#   FUZZ_HARNESSES  which harnesses (default: decode operations escape)
+# A crash, leak or failed check stops the run and leaves the input that caused it
+# in build/fuzz/artifacts/. Once fixed, commit that input to fuzz/corpus/<harness>/
+# so every test run replays it. New inputs found along the way go to
+# build/fuzz/corpus/ and are not committed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+harnesses=${FUZZ_HARNESSES:-decode operations escape}
+out=build/fuzz
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mkdir -p "$out/artifacts"
+for harness in $harnesses; do
+  work=$out/corpus/$harness
+  log=$out/$harness.log
+  mkdir -p "$work"
+  echo "== fuzz_$harness for ${seconds}s =="
+  if ! "$out/fuzz/fuzz_$harness" -max_total_time="$seconds" -max_len=8192 -timeout=20 \
+      -print_final_stats=1 -artifact_prefix="$out/artifacts/$harness-" \
+      "$work" "fuzz/corpus/$harness" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz_$harness failed; the input is in $out/artifacts/ (log: $log)"
+    exit 1
+  fi
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1
+  grep -E '^stat::number_of_executed_units' "$log" || true
+done

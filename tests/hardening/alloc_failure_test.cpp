@@ -1,0 +1,338 @@
+// Every allocation an operation makes is made to fail in turn. At each one the
+// operation must either fail as documented, leaving the message exactly as it
+// was and nothing allocated behind, or complete correctly. The loops do not
+// assume how many allocations an operation makes or which one fails where.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "fault.h"
+#include "msg_helpers.h"
+
+namespace {
+
+// More attempts than any operation here needs; a loop that reaches it is stuck.
+constexpr uint64_t maxAttempts = 100000;
+
+struct Snapshot {
+    Fields fields;
+    std::pair<bool, std::string> body;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshotOf(const velkMsg *msg)
+{
+    return {fieldsOf(msg), bodyOf(msg)};
+}
+
+void PrintTo(const Snapshot &s, std::ostream *os)
+{
+    *os << s.fields.size() << " fields, " << (s.body.first ? "body of " : "no body")
+        << (s.body.first ? std::to_string(s.body.second.size()) + " bytes" : "");
+}
+
+// Runs `call` with the `n`th allocation from now failing; whether it failed one.
+template <class Call>
+bool withFailureAt(uint64_t n, Call call)
+{
+    heapFaultArm(n);
+    call();
+    bool injected = heapFaultInjected() != 0;
+    heapFaultDisarm();
+    return injected;
+}
+
+// A message built from `fields` and, when given, `body`.
+MsgPtr build(const Fields &fields, const std::string *body = nullptr)
+{
+    MsgPtr msg(velkMsgNew());
+    for (const auto &[name, value] : fields) {
+        EXPECT_EQ(velkMsgAddField(msg.get(), name.c_str(), value.c_str()), 0);
+    }
+    if (body) {
+        item it = itemOver(*body);
+        EXPECT_EQ(velkMsgAddBinaryField(msg.get(), nullptr, &it), 0);
+    }
+    return msg;
+}
+
+Fields numberedFields(int count, size_t valueSize)
+{
+    Fields fields;
+    for (int i = 0; i < count; ++i) {
+        fields.emplace_back("field " + std::to_string(i), std::string(valueSize, static_cast<char>('a' + i % 26)));
+    }
+    return fields;
+}
+
+// Drives `op` on a fresh message from `make` with each allocation failing in
+// turn. `after` is the message a success leaves. Returns how many runs failed.
+int checkMessageOperation(const std::function<MsgPtr()> &make,
+                          const std::function<int32_t(velkMsg *)> &op, const Snapshot &after)
+{
+    int failures = 0;
+    for (uint64_t n = 1; n <= maxAttempts; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const int64_t baseline = heapFaultLiveBlocks();
+        bool injected = false;
+        {
+            MsgPtr msg = make();
+            const Snapshot before = snapshotOf(msg.get());
+            const int64_t live = heapFaultLiveBlocks();
+            int32_t rc = 0;
+            injected = withFailureAt(n, [&] { rc = op(msg.get()); });
+            if (rc == 0) {
+                EXPECT_EQ(snapshotOf(msg.get()), after);
+            } else {
+                failures++;
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(heapFaultLiveBlocks(), live) << "a failed operation left blocks behind";
+                EXPECT_EQ(snapshotOf(msg.get()), before) << "a failed operation changed the message";
+            }
+            if (!injected) {
+                EXPECT_EQ(rc, 0) << "the operation fails without any allocation failing";
+            }
+        }
+        EXPECT_EQ(heapFaultLiveBlocks(), baseline) << "blocks outlive the message";
+        if (!injected || ::testing::Test::HasFatalFailure()) {
+            return failures;
+        }
+    }
+    ADD_FAILURE() << "the operation still allocates after " << maxAttempts << " attempts";
+    return failures;
+}
+
+TEST(AllocationFailure, New)
+{
+    int failures = 0;
+    for (uint64_t n = 1; n <= maxAttempts; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const int64_t live = heapFaultLiveBlocks();
+        velkMsg *msg = nullptr;
+        bool injected = withFailureAt(n, [&] { msg = velkMsgNew(); });
+        if (!msg) {
+            failures++;
+            EXPECT_EQ(heapFaultLiveBlocks(), live);
+        } else {
+            EXPECT_EQ(snapshotOf(msg), Snapshot{});
+            velkMsgKill(msg);
+            EXPECT_EQ(heapFaultLiveBlocks(), live);
+        }
+        if (!injected) {
+            EXPECT_NE(msg, nullptr);
+            break;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(AllocationFailure, AddField)
+{
+    const Fields small = {{"a", "1"}, {"b", ""}, {"c", "x y"}};
+    struct Case {
+        const char *what;
+        Fields start;
+        std::string name, value;
+    } cases[] = {
+        {"to a small message", small, "new", "value"},
+        {"with an empty name and value", small, "", ""},
+        {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v')},
+        {"to a large message", numberedFields(300, 3), "new", "value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Snapshot after{c.start, {false, ""}};
+        after.fields.emplace_back(c.name, c.value);
+        int failures = checkMessageOperation(
+            [&] { return build(c.start); },
+            [&](velkMsg *msg) { return velkMsgAddField(msg, c.name.c_str(), c.value.c_str()); },
+            after);
+        EXPECT_GT(failures, 0) << "adding a field copies it, so it can run out of memory";
+    }
+}
+
+TEST(AllocationFailure, RemoveField)
+{
+    const Fields small = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    const Fields large = numberedFields(300, 3);
+    struct Case {
+        const char *what;
+        Fields start;
+        size_t removed;
+    } cases[] = {
+        {"the middle of a small message", small, 1},
+        {"the first of a small message", small, 0},
+        {"the middle of a large message", large, 150},
+        {"the last of a large message", large, 299},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Snapshot after{c.start, {false, ""}};
+        const std::string name = c.start[c.removed].first;
+        after.fields.erase(after.fields.begin() + static_cast<ptrdiff_t>(c.removed));
+        checkMessageOperation([&] { return build(c.start); },
+                              [&](velkMsg *msg) { return velkMsgAddField(msg, name.c_str(), nullptr); },
+                              after);
+    }
+}
+
+TEST(AllocationFailure, SetAndRemoveBody)
+{
+    const Fields fields = {{"a", "1"}};
+    for (const std::string &body : {std::string("BIN"), std::string(), std::string(5000, '\0')}) {
+        SCOPED_TRACE("body of " + std::to_string(body.size()) + " bytes");
+        int failures = checkMessageOperation(
+            [&] { return build(fields); },
+            [&](velkMsg *msg) {
+                item it = itemOver(body);
+                return velkMsgAddBinaryField(msg, nullptr, &it);
+            },
+            Snapshot{fields, {true, body}});
+        EXPECT_GT(failures, 0) << "setting a body copies it, so it can run out of memory";
+
+        checkMessageOperation([&] { return build(fields, &body); },
+                              [](velkMsg *msg) { return velkMsgAddBinaryField(msg, nullptr, nullptr); },
+                              Snapshot{fields, {false, ""}});
+    }
+}
+
+TEST(AllocationFailure, Encode)
+{
+    const std::string body(700, 'B');
+    struct Case {
+        const char *what;
+        Fields fields;
+        const std::string *body;
+    } cases[] = {
+        {"a small message", {{"a", "1 2"}, {"b_c", "x&y"}, {"e", ""}}, &body},
+        {"a message longer than 512 bytes", numberedFields(40, 30), nullptr},
+        {"a long message with a body", numberedFields(40, 30), &body},
+        {"an empty message", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t baseline = heapFaultLiveBlocks();
+        {
+            MsgPtr msg = build(c.fields, c.body);
+            const Snapshot before = snapshotOf(msg.get());
+            ItemPtr reference(velkMsgEncode(msg.get()));
+            ASSERT_NE(reference, nullptr);
+            const std::string expected = bytesOf(reference.get());
+            reference.reset();
+            int failures = 0;
+            for (uint64_t n = 1; n <= maxAttempts; ++n) {
+                SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+                const int64_t live = heapFaultLiveBlocks();
+                item *out = nullptr;
+                bool injected = withFailureAt(n, [&] { out = velkMsgEncode(msg.get()); });
+                if (out) {
+                    EXPECT_EQ(bytesOf(out), expected);
+                    itemKill(out);
+                } else {
+                    failures++;
+                }
+                EXPECT_EQ(heapFaultLiveBlocks(), live) << "encoding left blocks behind";
+                EXPECT_EQ(snapshotOf(msg.get()), before) << "encoding changed the message";
+                if (!injected) {
+                    EXPECT_NE(out, nullptr);
+                    break;
+                }
+            }
+            EXPECT_GT(failures, 0);
+        }
+        EXPECT_EQ(heapFaultLiveBlocks(), baseline);
+    }
+}
+
+// The text velkMsgDecode writes for `code`, when a failure of `code` may occur
+// while running out of memory. For code 6 the name is one of `names`.
+bool isOutOfMemoryText(int32_t code, const std::string &text, const std::set<std::string> &names)
+{
+    switch (code) {
+    case 2:
+        return text == "out of memory";
+    case 4:
+        return text == "Could not decode name";
+    case 5:
+        return text == "Could not decode value";
+    case 6: {
+        const std::string prefix = "Could not add field ";
+        return text.compare(0, prefix.size(), prefix) == 0 && names.count(text.substr(prefix.size())) > 0;
+    }
+    default:
+        return false;
+    }
+}
+
+TEST(AllocationFailure, Decode)
+{
+    const std::string body = "BODY\r\nwith CR LF\0and zero";
+    const Fields fields = {{"a", "1 2"}, {"b_c", "x&y"}, {"empty", ""}, {"x=y", "=%"},
+                           {"long", std::string(600, '~')}};
+    MsgPtr source = build(fields, &body);
+    ItemPtr wire(velkMsgEncode(source.get()));
+    ASSERT_NE(wire, nullptr);
+    const Snapshot expected = snapshotOf(source.get());
+    source.reset();
+    std::set<std::string> names;
+    for (const auto &field : fields) {
+        names.insert(field.first);
+    }
+    const std::string input = bytesOf(wire.get());
+
+    int failures = 0;
+    for (uint64_t n = 1; n <= maxAttempts; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const int64_t live = heapFaultLiveBlocks();
+        int32_t code = -1;
+        velkMsg *byCode = nullptr;
+        bool injected = withFailureAt(n, [&] { byCode = velkMsgDecode2(wire.get(), &code); });
+        char text[256];
+        memset(text, 'Z', sizeof text);
+        velkMsg *byText = nullptr;
+        bool injectedToo = withFailureAt(n, [&] { byText = velkMsgDecode(wire.get(), text, sizeof text); });
+        EXPECT_EQ(injected, injectedToo) << "both decoders share one parse";
+        EXPECT_EQ(byCode == nullptr, byText == nullptr);
+        if (byCode) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(snapshotOf(byCode), expected);
+        } else {
+            failures++;
+            EXPECT_TRUE(code == 2 || code == 4 || code == 5 || code == 6) << code;
+        }
+        if (byText) {
+            EXPECT_EQ(snapshotOf(byText), expected);
+            EXPECT_EQ(text[0], 'Z') << "the text buffer is untouched on success";
+        } else {
+            EXPECT_TRUE(isOutOfMemoryText(code, text, names)) << "code " << code << ", text " << text;
+        }
+        velkMsgKill(byCode);
+        velkMsgKill(byText);
+        EXPECT_EQ(heapFaultLiveBlocks(), live) << "decoding left blocks behind";
+        EXPECT_EQ(bytesOf(wire.get()), input) << "decoding changed its input";
+        if (!injected && !injectedToo) {
+            EXPECT_NE(byCode, nullptr);
+            break;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(AllocationFailure, SeamCountsBlocks)
+{
+    // The counts the loops above rely on: a message and its parts are seen
+    // taken and given back, and an armed failure is reported once.
+    const int64_t live = heapFaultLiveBlocks();
+    MsgPtr msg(velkMsgNew());
+    velkMsgAddField(msg.get(), "a", "1");
+    EXPECT_GT(heapFaultLiveBlocks(), live);
+    EXPECT_FALSE(withFailureAt(1000000, [&] { velkMsgAddField(msg.get(), "b", "2"); }));
+    EXPECT_TRUE(withFailureAt(1, [&] { velkMsgAddField(msg.get(), "c", "3"); }));
+    msg.reset();
+    EXPECT_EQ(heapFaultLiveBlocks(), live);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// Multi-megabyte and malformed blocks: the decoder gives the right result and
+// its memory stays proportional to the input. Peak memory is read from the
+// heap seam's own count of live bytes, so only the library's blocks count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fault.h"
+#include "msg_helpers.h"
+
+namespace {
+
+// Fields in the many-fields case. Adding a field looks its name up among all
+// before it, so this stays modest until lookup by name is fast; raise it then.
+constexpr int manyFields = 10000;
+
+// Bytes of heap any decode may use beyond its share per input byte.
+constexpr int64_t slack = 64 * 1024;
+
+struct Decoded {
+    int32_t code = -1;
+    MsgPtr msg;
+    int64_t peakBytes = 0; // most bytes the decode held at once
+};
+
+Decoded decode(const std::string &input)
+{
+    item in = itemOver(input);
+    Decoded out;
+    const int64_t blocks = heapFaultLiveBlocks();
+    const int64_t bytes = heapFaultLiveBytes();
+    heapFaultResetPeak();
+    out.msg.reset(velkMsgDecode2(&in, &out.code));
+    out.peakBytes = heapFaultPeakBytes() - bytes;
+    if (!out.msg) {
+        EXPECT_EQ(heapFaultLiveBlocks(), blocks) << "a failed decode left blocks behind";
+    }
+    return out;
+}
+
+// The decode held at most `perByte` bytes per input byte, plus a little.
+void expectProportional(const Decoded &d, const std::string &input, int64_t perByte)
+{
+    EXPECT_LE(d.peakBytes, perByte * static_cast<int64_t>(input.size()) + slack)
+        << "peak " << d.peakBytes << " bytes for " << input.size() << " input bytes";
+}
+
+std::string repeat(const std::string &unit, size_t times)
+{
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+std::string valueOf(const Decoded &d, const char *name)
+{
+    const char *value = velkMsgGetFieldValue(d.msg.get(), name);
+    return value ? value : "<none>";
+}
+
+TEST(HostileInput, GiantValuesAndNames)
+{
+    const std::string big(4 << 20, 'x');
+    struct Case {
+        const char *what;
+        std::string input;
+        std::string name, value;
+    } cases[] = {
+        {"plain value", "v=" + big + "\r\n", "v", big},
+        {"plain name", big + "=1", big, "1"},
+        {"value of escapes", "v=" + repeat("%25", 1 << 20), "v", std::string(1 << 20, '%')},
+        {"name of escapes", repeat("%41", 1 << 20) + "=%41", std::string(1 << 20, 'A'), "A"},
+        {"value of lower-case escapes", "v=" + repeat("%e9%0a", 1 << 19), "v", repeat("\xe9\n", 1 << 19)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d = decode(c.input);
+        ASSERT_EQ(d.code, 0);
+        EXPECT_EQ(fieldsOf(d.msg.get()), (Fields{{c.name, c.value}}));
+        EXPECT_EQ(bodyOf(d.msg.get()).first, false);
+        expectProportional(d, c.input, 3);
+    }
+}
+
+// "f0=0&f1=1&..." with `count` fields.
+std::string manyNames(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += (i ? "&f" : "f") + std::to_string(i) + "=" + std::to_string(i);
+    }
+    return out;
+}
+
+TEST(HostileInput, LongEscapeRunsEndingBadly)
+{
+    const std::string run = repeat("%41", 1 << 20);
+    const std::pair<std::string, int32_t> cases[] = {
+        {"v=" + run + "%4", 5},
+        {"v=" + run + "%", 5},
+        {"v=" + run + "%G1", 5},
+        {run + "%4=1", 4},
+        {"a=1&" + run + "%zz=1", 4},
+        {manyNames(1000) + "&b=" + run + "%", 5},
+    };
+    for (const auto &[input, code] : cases) {
+        SCOPED_TRACE(input.substr(input.size() - 8));
+        Decoded d = decode(input);
+        EXPECT_EQ(d.code, code);
+        EXPECT_EQ(d.msg, nullptr);
+    }
+}
+
+TEST(HostileInput, ManyTinyFields)
+{
+    const std::string input = manyNames(manyFields);
+    Decoded d = decode(input + "\r\nBODY");
+    ASSERT_EQ(d.code, 0);
+    expectProportional(d, input, 32);
+    // Sampled rather than listed: walking every index is itself linear per step.
+    for (int i : {0, 1, manyFields / 2, manyFields - 1}) {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_EQ(valueOf(d, name.c_str()), std::to_string(i));
+        const char *atName = nullptr;
+        const char *atValue = nullptr;
+        ASSERT_EQ(velkMsgGetField(d.msg.get(), i, &atName, &atValue), 0);
+        EXPECT_STREQ(atName, name.c_str());
+    }
+    const char *name = nullptr;
+    const char *value = nullptr;
+    EXPECT_EQ(velkMsgGetField(d.msg.get(), manyFields, &name, &value), -1);
+    EXPECT_EQ(bodyOf(d.msg.get()), std::make_pair(true, std::string("BODY")));
+
+    // The same fields with the first repeated at the end: every field added so
+    // far is taken apart again.
+    char text[64];
+    const std::string repeated = input + "&f0=again";
+    item in = itemOver(repeated);
+    const int64_t blocks = heapFaultLiveBlocks();
+    EXPECT_EQ(velkMsgDecode(&in, text, sizeof text), nullptr);
+    EXPECT_STREQ(text, "Could not add field f0");
+    EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+}
+
+TEST(HostileInput, DuplicateGiantNameTextIsCut)
+{
+    const std::string name(100000, 'n');
+    const std::string input = name + "=1&" + name + "=2";
+    item in = itemOver(input);
+    char text[300];
+    memset(text, 'Z', sizeof text);
+    EXPECT_EQ(velkMsgDecode(&in, text, sizeof text), nullptr);
+    EXPECT_EQ(std::string(text), ("Could not add field " + name).substr(0, sizeof text - 1));
+}
+
+TEST(HostileInput, GiantBody)
+{
+    std::string body(16 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = "\r\n\0&=%x"[i % 7];
+    }
+    const std::string input = "a=1\r\n" + body;
+    Decoded d = decode(input);
+    ASSERT_EQ(d.code, 0);
+    EXPECT_EQ(fieldsOf(d.msg.get()), (Fields{{"a", "1"}}));
+    const item *got = velkMsgGetBinaryFieldValue(d.msg.get());
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->length, body.size());
+    EXPECT_EQ(memcmp(got->data, body.data(), body.size()), 0);
+    expectProportional(d, input, 2);
+}
+
+TEST(HostileInput, CarriageReturnsWithoutLineFeeds)
+{
+    const size_t n = 1 << 20;
+    struct Case {
+        const char *what;
+        std::string input;
+        Fields fields;
+        std::pair<bool, std::string> body;
+    } cases[] = {
+        {"in a value", "a=" + repeat("x\r", n), {{"a", repeat("x\r", n)}}, {false, ""}},
+        {"before the header end", "a=" + std::string(n, '\r') + "\r\nB", {{"a", std::string(n, '\r')}}, {true, "B"}},
+        {"line feeds alone", "a=" + repeat("y\n", n), {{"a", repeat("y\n", n)}}, {false, ""}},
+        {"in every pair", repeat("k\r=\r&", 1) + "a=" + repeat("\r", n) + "&z\r=\r", {{"k\r", "\r"}, {"a", std::string(n, '\r')}, {"z\r", "\r"}}, {false, ""}},
+        {"a last CR", "a=" + std::string(n, 'v') + "\r", {{"a", std::string(n, 'v') + "\r"}}, {false, ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d = decode(c.input);
+        ASSERT_EQ(d.code, 0);
+        EXPECT_EQ(fieldsOf(d.msg.get()), c.fields);
+        EXPECT_EQ(bodyOf(d.msg.get()), c.body);
+        expectProportional(d, c.input, 3);
+    }
+    // A header of nothing but CRs has no "=" in its only pair.
+    Decoded d = decode(std::string(n, '\r'));
+    EXPECT_EQ(d.code, 3);
+}
+
+} // namespace
