@@ -6,3 +6,5 @@ for preset in dev asan; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"
 done
+echo "== install and consume =="
+scripts/consumer-test.sh
