@@ -22,11 +22,12 @@ set_target_properties(velkmsg PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS velkmsg velksupport EXPORT velkmsgTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/velkmsg.h include/velksupport.h include/velkmsg.hpp
+install(FILES ${PROJECT_SOURCE_DIR}/include/velkmsg.h ${PROJECT_SOURCE_DIR}/include/velksupport.h
+  ${PROJECT_SOURCE_DIR}/include/velkmsg.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT velkmsgTargets NAMESPACE velkmsg:: DESTINATION ${VELKMSG_CMAKE_DIR})
 
-configure_package_config_file(cmake/velkmsgConfig.cmake.in
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velkmsgConfig.cmake.in
   ${PROJECT_BINARY_DIR}/velkmsgConfig.cmake INSTALL_DESTINATION ${VELKMSG_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/velkmsgConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
@@ -56,9 +57,9 @@ if(VELKMSG_SUPPORT_LIBRARY)
 else()
   set(VELKMSG_PC_REQUIRES "velksupport = ${PROJECT_VERSION}")
   set(VELKMSG_PC_SUPPORT_LIBS "")
-  configure_file(cmake/velksupport.pc.in ${PROJECT_BINARY_DIR}/velksupport.pc @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/velksupport.pc.in ${PROJECT_BINARY_DIR}/velksupport.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/velksupport.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR})
 endif()
-configure_file(cmake/velkmsg.pc.in ${PROJECT_BINARY_DIR}/velkmsg.pc.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/velkmsg.pc.in ${PROJECT_BINARY_DIR}/velkmsg.pc.in @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/velkmsg.pc INPUT ${PROJECT_BINARY_DIR}/velkmsg.pc.in)
 install(FILES ${PROJECT_BINARY_DIR}/velkmsg.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR})

@@ -3,7 +3,9 @@
 #  1. installs it into a temporary prefix and builds a C and a C++ consumer
 #     against it, once through find_package(velkmsg) and once through pkg-config;
 #  2. builds it against a host's own support library (tests/hostsupport) in place
-#     of the stand-in, runs the tests there, installs that and consumes it too.
+#     of the stand-in, runs the tests there, installs that and consumes it too;
+#  3. builds it inside a host's project that knows its support library as an
+#     imported target (tests/superbuild).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -34,9 +36,16 @@ consume() {
   LD_LIBRARY_PATH=$libpath "$pc/consumer_cpp"
   unset PKG_CONFIG_PATH
 
-  local exe deps
-  for exe in "$work/consumer-$label"/consumer_c* "$pc"/consumer_c*; do
-    deps=$(LD_LIBRARY_PATH=$libpath ldd "$exe")
+  (export LD_LIBRARY_PATH=$libpath && loads "$support" "$work/consumer-$label"/consumer_c* "$pc"/consumer_c*)
+}
+
+# Fails unless each program given after $1 loads the support library $1, and
+# only that one.
+loads() {
+  local support=$1 exe deps
+  shift
+  for exe in "$@"; do
+    deps=$(ldd "$exe")
     if ! grep -q "$support => /" <<<"$deps" ||
       { [ "$support" != libvelksupport.so.1 ] && grep -q libvelksupport <<<"$deps"; }; then
       echo "$exe should load $support:" >&2
@@ -83,4 +92,14 @@ cmake --install "$work/build-host" --prefix "$work/prefix-host" >/dev/null
 expect ! "$work/prefix-host/lib/libvelksupport.so.1"
 expect ! "$work/prefix-host/lib/pkgconfig/velksupport.pc"
 consume "$work/prefix-host" host libhostsupport.so.1 "$work/hostsupport"
+
+echo "== inside a host's project, against its support library as an imported target =="
+cmake -S tests/superbuild -B "$work/superbuild" "${gen[@]}" -DHOST_SUPPORT_FILE="$host" >/dev/null
+build "$work/superbuild"
+"$work/superbuild/consumer_c"
+"$work/superbuild/consumer_cpp"
+loads libhostsupport.so.1 "$work/superbuild"/consumer_c*
+cmake --install "$work/superbuild" --prefix "$work/prefix-super" >/dev/null
+grep -q "^Libs: .*-lvelkmsg $host\$" "$work/prefix-super/lib/pkgconfig/velkmsg.pc" ||
+  { echo "velkmsg.pc does not name the host's support library" >&2; exit 1; }
 echo "consumer builds pass"
