@@ -13,6 +13,10 @@
  *
  *     a=1%202&b_c=x%26y\r\nBIN
  *
+ * docs/format.md in the velkmsg sources gives the format in full, for writing
+ * a peer in another language. C++20 callers may use velkmsg.hpp, a
+ * header-only layer of owning types and views over these functions.
+ *
  * Ownership: a message owns copies of everything handed to it. Pointers handed
  * out by the getters are borrowed and stay valid until that field or body is
  * removed or the message is killed; never release them. A message returned by

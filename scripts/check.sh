@@ -7,3 +7,5 @@ for preset in dev asan tsan; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"
 done
+echo "== install and consume =="
+scripts/consumer-test.sh
