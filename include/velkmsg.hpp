@@ -320,12 +320,12 @@ class Message {
 
 /*
  * The outcome of decode(): a message, or the failure's code (a velkMsgError)
- * and text. Tests true on success. A failure text longer than
- * `textCapacity - 1` bytes (only "Could not add field <name>" can be) is cut.
+ * and text. Tests true on success. The text holds up to `textCapacity - 1`
+ * bytes, as much as the C layer ever writes.
  */
 class Decoded {
   public:
-    static constexpr std::size_t textCapacity = 256;
+    static constexpr std::size_t textCapacity = 1024;
 
     explicit operator bool() const noexcept { return code_ == VELKMSG_OK; }
 
@@ -344,6 +344,30 @@ class Decoded {
     friend Decoded decode(std::span<const std::byte> bytes) noexcept;
     Decoded() noexcept : message_(Message::adopt(nullptr)) {}
 
+    // The code that velkMsgDecode2 gives for the failure velkMsgDecode wrote
+    // as `text`: the texts are fixed, one per code.
+    static int32_t codeOfText(std::string_view text) noexcept
+    {
+        constexpr std::string_view addField = "Could not add field ";
+        if (text.substr(0, addField.size()) == addField) {
+            return VELKMSG_ERR_ADD_FIELD;
+        }
+        constexpr std::pair<std::string_view, int32_t> fixed[] = {
+            {"invalid message body", VELKMSG_ERR_INPUT},
+            {"out of memory", VELKMSG_ERR_MEMORY},
+            {"missing '=' in name value pair", VELKMSG_ERR_MISSING_EQUALS},
+            {"Could not decode name", VELKMSG_ERR_NAME},
+            {"Could not decode value", VELKMSG_ERR_VALUE},
+            {"empty name", VELKMSG_ERR_EMPTY_NAME},
+        };
+        for (const auto &[known, code] : fixed) {
+            if (text == known) {
+                return code;
+            }
+        }
+        return VELKMSG_ERR_INPUT;
+    }
+
     Message message_;
     int32_t code_ = VELKMSG_OK;
     char text_[textCapacity] = {};
@@ -351,11 +375,10 @@ class Decoded {
 
 /*
  * Decodes an encoded message from `bytes`, which are only read and may be
- * released once this returns. The code comes from velkMsgDecode2 and, on a
- * failure only, the text from a second pass with velkMsgDecode; should that
- * second pass succeed (memory that ran out the first time was found), its
- * message is the result. Input of 4 GiB or more cannot be held in an item and
- * fails as input that is not a message at all (VELKMSG_ERR_INPUT).
+ * released once this returns. One pass of velkMsgDecode gives the message or
+ * the failure's text, and the text names its code. Input of 4 GiB or more
+ * cannot be held in an item and fails as input that is not a message at all
+ * (VELKMSG_ERR_INPUT).
  */
 inline Decoded decode(std::span<const std::byte> bytes) noexcept
 {
@@ -366,13 +389,9 @@ inline Decoded decode(std::span<const std::byte> bytes) noexcept
     // The C layer only reads the input; an oversized one is handed over as no
     // input so that the library itself names the failure.
     const item *in = bytes.size() > std::numeric_limits<uint32_t>::max() ? &none : &whole;
-    out.message_ = Message::adopt(velkMsgDecode2(in, &out.code_));
-    if (out.message_) {
-        return out;
-    }
     out.message_ = Message::adopt(velkMsgDecode(in, out.text_, sizeof out.text_));
-    if (out.message_) {
-        out.code_ = VELKMSG_OK;
+    if (!out.message_) {
+        out.code_ = Decoded::codeOfText(out.text());
     }
     return out;
 }

@@ -195,7 +195,7 @@ TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
 
 TEST(CppCodec, LongFailureTextIsCutToTheResultsCapacity)
 {
-    const std::string name(1000, 'n');
+    const std::string name(2000, 'n');
     velkmsg::Decoded got = velkmsg::decode(name + "=1&" + name + "=2");
     EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
     EXPECT_EQ(got.text(), ("Could not add field " + name).substr(0, velkmsg::Decoded::textCapacity - 1));
