@@ -42,7 +42,9 @@ size_t findHeaderEnd(const unsigned char *data, size_t length) noexcept
     return length;
 }
 
-// Adds the pair [start, end) to `msg`, or reports why it cannot be read.
+// Adds the pair [start, end) to `msg`, or reports why it cannot be read. The
+// name and value are checked and counted first, then unescaped straight into
+// the one block that holds the field.
 int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t end,
                 const Report &report) noexcept
 {
@@ -55,25 +57,34 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t en
         fail(report, 7);
         return -1;
     }
-    char *name = unescapeText(data + start, equals - start);
-    if (!name) {
+    size_t nameRead = 0;
+    ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead);
+    if (nameLength < 0) {
         fail(report, 4);
         return -1;
     }
-    char *value = equals + 1 == end ? strdupFixed("")
-                                    : unescapeText(data + equals + 1, end - equals - 1);
-    if (!value) {
-        allocmFreeFixed(name);
+    size_t valueRead = 0;
+    ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead);
+    if (valueLength < 0) {
         fail(report, 5);
         return -1;
     }
-    int32_t rc = velkMsgAddField(msg, name, value);
-    if (rc != 0) {
-        fail(report, 6, name);
+    velkMsgField *field = fieldMake(static_cast<size_t>(nameLength), static_cast<size_t>(valueLength));
+    if (!field) {
+        fail(report, 4); // the block holding the name could not be made
+        return -1;
     }
-    allocmFreeFixed(name);
-    allocmFreeFixed(value);
-    return rc;
+    unescapeInto(field->name, data + start, nameRead);
+    unescapeInto(field->value, data + equals + 1, valueRead);
+    // "%00" ends a name early: the field's name is what stands before it.
+    field->nameLength = strlen(field->name);
+    NameKey key{field->name, field->nameLength, 0, false};
+    if (msgFindName(msg, key) || msgAppendField(msg, field, key) != 0) {
+        fail(report, 6, field->name);
+        fieldKill(field);
+        return -1;
+    }
+    return 0;
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept

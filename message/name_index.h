@@ -1,0 +1,49 @@
+// The name index of a message: open addressing over the list's nodes, keyed
+// by SipHash-1-3 under a per-message key, so lookups cost the same whatever
+// names an attacker sends. Only messages past a few fields have one.
+#ifndef VELK_MESSAGE_NAME_INDEX_H
+#define VELK_MESSAGE_NAME_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "siphash.h"
+#include "velksupport.h"
+
+// Below this many fields a walk along the list is cheaper than hashing.
+constexpr int32_t nameIndexFrom = 24;
+
+struct NameSlot {
+    listNode *node; // null: the slot is free
+    uint64_t hash;  // the node's name hashed, kept so growing never rereads names
+};
+
+struct NameIndex {
+    NameSlot *slots; // null: no index
+    size_t mask;     // slot count - 1; the count is a power of two
+    size_t used;
+    SipKey key;
+};
+
+uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
+
+// The node whose field is named `name` (`length` bytes, `hash` from
+// nameIndexHash), or null.
+listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                        uint64_t hash) noexcept;
+
+// Adds `node`, growing when the table is 3/4 full. False when memory runs
+// out; the index is then released (the caller falls back to walking).
+bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept;
+
+// Takes `node` out; later entries shift back, so no tombstones accumulate.
+void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noexcept;
+
+// Builds the index over every field of `fields` under a fresh key salted with
+// `salt`. False when memory runs out, leaving no index.
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept;
+
+// Releases the table; afterwards there is no index. Safe on an empty index.
+void nameIndexFree(NameIndex &index) noexcept;
+
+#endif
