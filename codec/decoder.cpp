@@ -42,13 +42,41 @@ size_t findHeaderEnd(const unsigned char *data, size_t length) noexcept
     return length;
 }
 
+// Writes the `read` bytes of a checked name or value as the `length` bytes
+// they stand for: one copy when they hold no escape.
+void copyText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
+{
+    if (read == length) {
+        memcpy(out, span, read);
+    } else {
+        unescapeInto(out, span, read);
+    }
+}
+
+// How many pairs the header can hold at most: one more than its "&", and no
+// more than a third of its bytes ("a=&" is the shortest pair), so a header of
+// bare "&" cannot make the index large.
+size_t countPairs(const unsigned char *data, size_t headerEnd) noexcept
+{
+    size_t ampersands = 0;
+    for (size_t i = 0; i < headerEnd; ++i) {
+        ampersands += data[i] == '&';
+    }
+    size_t most = headerEnd / 3 + 1;
+    return ampersands + 1 < most ? ampersands + 1 : most;
+}
+
 // Adds the pair [start, end) to `msg`, or reports why it cannot be read. The
 // name and value are checked and counted first, then unescaped straight into
 // the one block that holds the field.
 int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t end,
                 const Report &report) noexcept
 {
-    size_t equals = findByte(data, start, end, '=');
+    // Names are short: a byte loop finds the "=" sooner than a search call.
+    size_t equals = start;
+    while (equals < end && data[equals] != '=') {
+        ++equals;
+    }
     if (equals == end) {
         fail(report, 3);
         return -1;
@@ -58,13 +86,15 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t en
         return -1;
     }
     size_t nameRead = 0;
-    ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead);
+    size_t nameText = 0;
+    ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead, &nameText);
     if (nameLength < 0) {
         fail(report, 4);
         return -1;
     }
     size_t valueRead = 0;
-    ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead);
+    size_t valueText = 0;
+    ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead, &valueText);
     if (valueLength < 0) {
         fail(report, 5);
         return -1;
@@ -74,10 +104,11 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t en
         fail(report, 4); // the block holding the name could not be made
         return -1;
     }
-    unescapeInto(field->name, data + start, nameRead);
-    unescapeInto(field->value, data + equals + 1, valueRead);
-    // "%00" ends a name early: the field's name is what stands before it.
-    field->nameLength = strlen(field->name);
+    copyText(field->name, data + start, nameRead, static_cast<size_t>(nameLength));
+    copyText(field->value, data + equals + 1, valueRead, static_cast<size_t>(valueLength));
+    // "%00" ends a text early: the field holds what stands before it.
+    field->nameLength = nameText;
+    field->valueLength = valueText;
     NameKey key{field->name, field->nameLength, 0, false};
     if (msgFindName(msg, key) || msgAppendField(msg, field, key) != 0) {
         fail(report, 6, field->name);
@@ -102,6 +133,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
+    msgExpectFields(msg, countPairs(data, headerEnd));
     for (size_t start = 0; start < headerEnd;) {
         size_t end = findByte(data, start, headerEnd, '&');
         if (addPair(msg, data, start, end, report) != 0) {

@@ -70,7 +70,7 @@ uint64_t encodedLength(const velkMsg *msg, const PlainBytes &plain)
         const velkMsgField *field = fieldAt(node);
         length += (node == msg->fields->first ? 1 : 2) +
                   escapedSize(plain, reinterpret_cast<const unsigned char *>(field->name), field->nameLength) +
-                  escapedSize(plain, reinterpret_cast<const unsigned char *>(field->value), strlen(field->value));
+                  escapedSize(plain, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
         if (length > maxEncoded) {
             return length;
         }
@@ -105,7 +105,7 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
         }
         at = escapeInto(plain, at, reinterpret_cast<const unsigned char *>(field->name), field->nameLength);
         *at++ = '=';
-        at = escapeInto(plain, at, reinterpret_cast<const unsigned char *>(field->value), strlen(field->value));
+        at = escapeInto(plain, at, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
     }
     used = static_cast<size_t>(at - reinterpret_cast<char *>(buffer));
     // The header is followed by CR LF, so escapeInto's scribbling stays inside.

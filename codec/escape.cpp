@@ -3,14 +3,13 @@
 #include "escape.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "heap.h"
 #include "velksupport.h"
 
 namespace {
-
-constexpr char upperHex[] = "0123456789ABCDEF";
 
 // Digit values, and 0x10 for every byte that is not a hex digit.
 struct HexTable {
@@ -27,60 +26,27 @@ struct HexTable {
 };
 constexpr HexTable hex;
 
-// Plain bytes travel as they are. The test follows the caller's locale.
-inline bool isPlain(const PlainBytes &plain, unsigned char c)
-{
-#if defined(__GLIBC__)
-    if (plain.classes) {
-        return (plain.classes[c] & _ISalnum) != 0 || c == '_';
-    }
-#endif
-    return c == '_' || isalnum(c);
-}
-
 } // namespace
 
-PlainBytes plainBytesNow() noexcept
-{
-#if defined(__GLIBC__)
-    return PlainBytes{*__ctype_b_loc()};
-#else
-    return PlainBytes{nullptr};
-#endif
-}
-
-size_t escapedSize(const PlainBytes &plain, const unsigned char *text, size_t length) noexcept
-{
-    size_t size = length;
-    for (size_t i = 0; i < length; ++i) {
-        size += isPlain(plain, text[i]) ? 0 : 2;
-    }
-    return size;
-}
-
-char *escapeInto(const PlainBytes &plain, char *out, const unsigned char *text, size_t length) noexcept
-{
-    // Every byte writes three: a plain byte's two extra are overwritten next.
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = text[i];
-        bool keep = isPlain(plain, c);
-        out[0] = keep ? static_cast<char>(c) : '%';
-        out[1] = upperHex[c >> 4];
-        out[2] = upperHex[c & 15];
-        out += keep ? 1 : 3;
-    }
-    return out;
-}
-
-ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read) noexcept
+ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
+                        size_t *textLength) noexcept
 {
     size_t count = 0;
+    size_t text = SIZE_MAX;
     size_t i = 0;
     while (i < length) {
         unsigned char c = span[i];
         if (c == '%') {
-            if (length - i < 3 || ((hex.value[span[i + 1]] | hex.value[span[i + 2]]) & 0x10)) {
+            if (length - i < 3) {
                 return -1;
+            }
+            unsigned high = hex.value[span[i + 1]];
+            unsigned low = hex.value[span[i + 2]];
+            if ((high | low) & 0x10) {
+                return -1;
+            }
+            if ((high | low) == 0 && text == SIZE_MAX) {
+                text = count;
             }
             i += 3;
         } else if (c == 0) {
@@ -91,22 +57,20 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read) 
         count++;
     }
     *read = i;
+    *textLength = text == SIZE_MAX ? count : text;
     return static_cast<ptrdiff_t>(count);
 }
 
 char *unescapeInto(char *out, const unsigned char *span, size_t read) noexcept
 {
+    // Names and values are mostly short: a byte loop beats a search per run.
     const unsigned char *end = span + read;
     while (span < end) {
-        // Copy the plain run up to the next escape in one go.
-        const auto *escape = static_cast<const unsigned char *>(memchr(span, '%', static_cast<size_t>(end - span)));
-        const unsigned char *stop = escape ? escape : end;
-        size_t run = static_cast<size_t>(stop - span);
-        memcpy(out, span, run);
-        out += run;
-        span = stop;
-        // Decode escapes back to back without searching again.
-        while (span < end && *span == '%') {
+        unsigned char c = *span;
+        if (c != '%') {
+            *out++ = static_cast<char>(c);
+            span += 1;
+        } else {
             *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
             span += 3;
         }
@@ -138,7 +102,8 @@ char *unescapeText(const unsigned char *span, size_t length) noexcept
         return nullptr;
     }
     size_t read = 0;
-    ptrdiff_t count = unescapedSize(span, length, &read);
+    size_t text = 0;
+    ptrdiff_t count = unescapedSize(span, length, &read, &text);
     if (count < 0) {
         return nullptr;
     }

@@ -18,6 +18,7 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept
     field->name = reinterpret_cast<char *>(field) + head;
     field->value = field->name + nameLength + 1;
     field->nameLength = nameLength;
+    field->valueLength = valueLength;
     field->name[nameLength] = '\0';
     field->value[valueLength] = '\0';
     return field;
@@ -28,8 +29,12 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept
     if (!name || !value) {
         return nullptr;
     }
-    size_t nameLength = strlen(name);
-    size_t valueLength = strlen(value);
+    return fieldCopy(name, strlen(name), value, strlen(value));
+}
+
+velkMsgField *fieldCopy(const char *name, size_t nameLength, const char *value,
+                        size_t valueLength) noexcept
+{
     velkMsgField *field = fieldMake(nameLength, valueLength);
     if (field) {
         memcpy(field->name, name, nameLength);

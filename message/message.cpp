@@ -14,7 +14,7 @@ const velkMsgField *fieldAt(const listNode *node)
 // Takes `node` out of the message: out of the index, then out of the list.
 void removeField(velkMsg *msg, listNode *node, NameKey &key)
 {
-    if (msg->index.slots) {
+    if (msg->index.nodes) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -64,7 +64,7 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 listNode *msgFindName(const velkMsg *msg, NameKey &key) noexcept
 {
-    if (msg->index.slots) {
+    if (msg->index.nodes) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -98,16 +98,23 @@ int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
     }
     // The index only speeds lookups up: when it cannot grow, names are found
     // by walking until a later field rebuilds it.
-    if (msg->index.slots) {
+    if (msg->index.nodes) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
         }
         nameIndexInsert(msg->index, node, key.hash);
     } else if (msg->fields->count >= nameIndexFrom) {
-        nameIndexBuild(msg->index, msg->fields, msg);
+        nameIndexBuild(msg->index, msg->fields, msg, 0);
     }
     return 0;
+}
+
+void msgExpectFields(velkMsg *msg, size_t count) noexcept
+{
+    if (!msg->index.nodes && count >= static_cast<size_t>(nameIndexFrom)) {
+        nameIndexBuild(msg->index, msg->fields, msg, count);
+    }
 }
 
 extern "C" {
@@ -133,7 +140,7 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     if (!value) {
         return 0;
     }
-    velkMsgField *field = fieldNew(name, value);
+    velkMsgField *field = fieldCopy(name, key.length, value, strlen(value));
     if (!field) {
         return -1;
     }

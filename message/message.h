@@ -21,7 +21,8 @@ struct velkMsg {
 struct velkMsgField {
     char *name;        // the field's own copy, never null in a stored field
     char *value;       // likewise
-    size_t nameLength; // strlen(name)
+    size_t nameLength;  // strlen(name)
+    size_t valueLength; // strlen(value)
 };
 
 // A new field holding copies of `name` and `value`, or null when either is
@@ -32,6 +33,10 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept;
 // `valueLength` bytes, both zero-terminated already and the rest for the
 // caller to fill; null when memory runs out. Released by fieldKill.
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept;
+
+// fieldNew for a name and value whose lengths are known.
+velkMsgField *fieldCopy(const char *name, size_t nameLength, const char *value,
+                        size_t valueLength) noexcept;
 
 // Releases a field and its strings; null does nothing. The element destroyer
 // of every message's field list.
@@ -56,5 +61,10 @@ listNode *msgFindName(const velkMsg *msg, NameKey &key) noexcept;
 // that the name is new. -1 when the list cannot take it: the caller still
 // owns the field then.
 int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept;
+
+// Tells the message that about `count` fields are coming, so that a large
+// message gets its index at once rather than growing it step by step. Only
+// a hint: nothing happens when memory runs out.
+void msgExpectFields(velkMsg *msg, size_t count) noexcept;
 
 #endif

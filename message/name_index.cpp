@@ -1,5 +1,5 @@
-// Linear probing with backward-shift deletion; slots keep the hash so probes
-// compare names only on a full 64-bit match.
+// Linear probing with backward-shift deletion, kept at most half full so that
+// a probe for a new name ends after about two slots.
 #include "name_index.h"
 
 #include <string.h>
@@ -16,35 +16,46 @@ const velkMsgField *fieldOf(const listNode *node)
     return static_cast<const velkMsgField *>(node->element);
 }
 
-// Places an entry known to be absent into a table with a free slot.
-void place(NameSlot *slots, size_t mask, listNode *node, uint64_t hash)
+// The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
+uint32_t tagOf(uint64_t hash)
 {
-    size_t at = static_cast<size_t>(hash) & mask;
-    while (slots[at].node) {
+    auto tag = static_cast<uint32_t>(hash);
+    return tag ? tag : 1;
+}
+
+// Places an entry known to be absent into a table with a free slot.
+void place(listNode **nodes, uint32_t *tags, size_t mask, listNode *node, uint32_t tag)
+{
+    size_t at = tag & mask;
+    while (tags[at]) {
         at = (at + 1) & mask;
     }
-    slots[at] = NameSlot{node, hash};
+    nodes[at] = node;
+    tags[at] = tag;
 }
 
 // Moves the entries into a table of `size` slots.
 bool resize(NameIndex &index, size_t size)
 {
-    if (size > SIZE_MAX / sizeof(NameSlot)) {
+    const size_t slotBytes = sizeof(listNode *) + sizeof(uint32_t);
+    if (size > SIZE_MAX / slotBytes) {
         return false;
     }
-    auto *slots = static_cast<NameSlot *>(heapAllocZero(size * sizeof(NameSlot)));
-    if (!slots) {
+    auto *nodes = static_cast<listNode **>(heapAllocZero(size * slotBytes));
+    if (!nodes) {
         return false;
     }
-    if (index.slots) {
+    auto *tags = reinterpret_cast<uint32_t *>(nodes + size);
+    if (index.nodes) {
         for (size_t i = 0; i <= index.mask; ++i) {
-            if (index.slots[i].node) {
-                place(slots, size - 1, index.slots[i].node, index.slots[i].hash);
+            if (index.tags[i]) {
+                place(nodes, tags, size - 1, index.nodes[i], index.tags[i]);
             }
         }
-        allocmFreeFixed(index.slots);
+        allocmFreeFixed(index.nodes);
     }
-    index.slots = slots;
+    index.nodes = nodes;
+    index.tags = tags;
     index.mask = size - 1;
     return true;
 }
@@ -59,13 +70,12 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                         uint64_t hash) noexcept
 {
-    for (size_t at = static_cast<size_t>(hash) & index.mask; index.slots[at].node;
-         at = (at + 1) & index.mask) {
-        const NameSlot &slot = index.slots[at];
-        if (slot.hash == hash) {
-            const velkMsgField *field = fieldOf(slot.node);
+    const uint32_t tag = tagOf(hash);
+    for (size_t at = tag & index.mask; index.tags[at]; at = (at + 1) & index.mask) {
+        if (index.tags[at] == tag) {
+            const velkMsgField *field = fieldOf(index.nodes[at]);
             if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
-                return slot.node;
+                return index.nodes[at];
             }
         }
     }
@@ -75,44 +85,49 @@ listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
 bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept
 {
     size_t size = index.mask + 1;
-    if ((index.used + 1) * 4 > size * 3 && !resize(index, size * 2)) {
+    if ((index.used + 1) * 2 > size && !resize(index, size * 2)) {
         nameIndexFree(index);
         return false;
     }
-    place(index.slots, index.mask, node, hash);
+    place(index.nodes, index.tags, index.mask, node, tagOf(hash));
     index.used++;
     return true;
 }
 
 void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noexcept
 {
-    size_t at = static_cast<size_t>(hash) & index.mask;
-    while (index.slots[at].node != node) {
-        if (!index.slots[at].node) {
+    const uint32_t tag = tagOf(hash);
+    size_t at = tag & index.mask;
+    while (index.nodes[at] != node || index.tags[at] != tag) {
+        if (!index.tags[at]) {
             return; // not indexed: nothing to take out
         }
         at = (at + 1) & index.mask;
     }
     // Shift back every later entry of the run that may move into the hole.
     size_t hole = at;
-    for (size_t next = (hole + 1) & index.mask; index.slots[next].node; next = (next + 1) & index.mask) {
-        size_t home = static_cast<size_t>(index.slots[next].hash) & index.mask;
+    for (size_t next = (hole + 1) & index.mask; index.tags[next]; next = (next + 1) & index.mask) {
+        size_t home = index.tags[next] & index.mask;
         // The entry may fill the hole unless its home lies cyclically in (hole, next].
         bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (!stays) {
-            index.slots[hole] = index.slots[next];
+            index.nodes[hole] = index.nodes[next];
+            index.tags[hole] = index.tags[next];
             hole = next;
         }
     }
-    index.slots[hole] = NameSlot{nullptr, 0};
+    index.nodes[hole] = nullptr;
+    index.tags[hole] = 0;
     index.used--;
 }
 
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
+                    size_t expected) noexcept
 {
     nameIndexFree(index);
+    size_t wanted = expected > static_cast<size_t>(fields->count) ? expected : static_cast<size_t>(fields->count);
     size_t size = firstSize;
-    while (static_cast<size_t>(fields->count) * 4 >= size * 3) {
+    while (wanted * 2 > size && size < SIZE_MAX / 4) {
         size *= 2;
     }
     if (!resize(index, size)) {
@@ -122,7 +137,8 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noex
     for (listNode *node = fields->first; node; node = node->next) {
         const velkMsgField *field = fieldOf(node);
         if (field && field->name) {
-            place(index.slots, index.mask, node, nameIndexHash(index, field->name, field->nameLength));
+            place(index.nodes, index.tags, index.mask, node,
+                  tagOf(nameIndexHash(index, field->name, field->nameLength)));
             index.used++;
         }
     }
@@ -131,8 +147,9 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noex
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.slots);
-    index.slots = nullptr;
+    allocmFreeFixed(index.nodes);
+    index.nodes = nullptr;
+    index.tags = nullptr;
     index.mask = 0;
     index.used = 0;
 }

@@ -13,14 +13,12 @@
 // Below this many fields a walk along the list is cheaper than hashing.
 constexpr int32_t nameIndexFrom = 24;
 
-struct NameSlot {
-    listNode *node; // null: the slot is free
-    uint64_t hash;  // the node's name hashed, kept so growing never rereads names
-};
-
+// Two arrays in one block: probes read only the 32-bit tags (16 to a cache
+// line) and look at a node only when its tag matches.
 struct NameIndex {
-    NameSlot *slots; // null: no index
-    size_t mask;     // slot count - 1; the count is a power of two
+    listNode **nodes; // null: no index
+    uint32_t *tags;   // low 32 bits of each node's name hash, 0 for a free slot
+    size_t mask;      // slot count - 1; the count is a power of two
     size_t used;
     SipKey key;
 };
@@ -32,7 +30,7 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                         uint64_t hash) noexcept;
 
-// Adds `node`, growing when the table is 3/4 full. False when memory runs
+// Adds `node`, growing when the table would be over half full. False when memory runs
 // out; the index is then released (the caller falls back to walking).
 bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept;
 
@@ -40,8 +38,10 @@ bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept;
 void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with
-// `salt`. False when memory runs out, leaving no index.
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept;
+// `salt`, with room for `expected` fields before it must grow. False when
+// memory runs out, leaving no index.
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
+                    size_t expected) noexcept;
 
 // Releases the table; afterwards there is no index. Safe on an empty index.
 void nameIndexFree(NameIndex &index) noexcept;

@@ -47,14 +47,14 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
     for (int round = 0; round < 200; ++round) {
         NameIndex index{};
         list empty{};
-        ASSERT_TRUE(nameIndexBuild(index, &empty, &index));
+        ASSERT_TRUE(nameIndexBuild(index, &empty, &index, 0));
         const size_t slots = index.mask + 1;
         // Few distinct homes near the end of the table: long runs that wrap.
-        std::vector<Entry> entries(40);
+        std::vector<Entry> entries(30); // stays under half full: no growth
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
-            entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size()};
+            entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size(), names[i].size()};
             entries[i].node = listNode{nullptr, nullptr, nullptr, &entries[i].field};
             entries[i].hash = ((slots - 2 + rng() % 5) & (slots - 1)) | (static_cast<uint64_t>(i) << 32);
             ASSERT_TRUE(nameIndexInsert(index, &entries[i].node, entries[i].hash));
