@@ -102,7 +102,8 @@ void registerSubject(const Subject &s, const Workload &w)
 }
 
 // The floors: one copy of a block of the workload's size into a freshly
-// allocated block (as a decoder must make one), and one scan of such a block.
+// allocated block (as a decoder must make one), one scan of such a block, and
+// the two blocks per field that any message must take and release.
 void registerFloors(const Workload &w)
 {
     auto copy = [&w](benchmark::State &state) {
@@ -122,7 +123,25 @@ void registerFloors(const Workload &w)
         }
         setCounters(state, w);
     };
+    // What building a message itself costs, whatever the library does inside:
+    // each field needs its own copy and a node of the host's list (velkMsgAddField
+    // copies, listAppend allocates), and destroying the message releases both.
+    auto blocks = [&w](benchmark::State &state) {
+        std::vector<void *> held(2 * w.fields.size());
+        for (auto _ : state) {
+            for (size_t i = 0; i < w.fields.size(); ++i) {
+                held[2 * i] = malloc(32 + w.fields[i].first.size() + w.fields[i].second.size() + 2);
+                held[2 * i + 1] = calloc(1, 32);
+            }
+            benchmark::DoNotOptimize(held.data());
+            for (void *block : held) {
+                free(block);
+            }
+        }
+        setCounters(state, w);
+    };
     benchmark::RegisterBenchmark(("floor/" + w.name + "/memcpy").c_str(), copy);
+    benchmark::RegisterBenchmark(("floor/" + w.name + "/blocks").c_str(), blocks);
     benchmark::RegisterBenchmark(("floor/" + w.name + "/memchr").c_str(), scan);
 }
 

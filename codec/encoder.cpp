@@ -63,14 +63,14 @@ const velkMsgField *fieldAt(const listNode *node)
 // The exact length of the encoding, or more than maxEncoded when it would not
 // fit in an item. Fields end at the first node without one, as enumerating
 // them by index does.
-uint64_t encodedLength(const velkMsg *msg, const PlainBytes &plain)
+uint64_t encodedLength(const velkMsg *msg, const EscapeTable &table)
 {
     uint64_t length = 2; // CR LF
     for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
         const velkMsgField *field = fieldAt(node);
         length += (node == msg->fields->first ? 1 : 2) +
-                  escapedSize(plain, reinterpret_cast<const unsigned char *>(field->name), field->nameLength) +
-                  escapedSize(plain, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->name), field->nameLength) +
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
         if (length > maxEncoded) {
             return length;
         }
@@ -85,8 +85,9 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     if (!msg || !msg->fields) {
         return nullptr;
     }
-    const PlainBytes plain = plainBytesNow();
-    const uint64_t length = encodedLength(msg, plain);
+    EscapeTable table;
+    escapeTableNow(table);
+    const uint64_t length = encodedLength(msg, table);
     if (length > maxEncoded) {
         return nullptr;
     }
@@ -103,9 +104,9 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
         if (node != msg->fields->first) {
             *at++ = '&';
         }
-        at = escapeInto(plain, at, reinterpret_cast<const unsigned char *>(field->name), field->nameLength);
+        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->name), field->nameLength);
         *at++ = '=';
-        at = escapeInto(plain, at, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
     }
     used = static_cast<size_t>(at - reinterpret_cast<char *>(buffer));
     // The header is followed by CR LF, so escapeInto's scribbling stays inside.

@@ -28,6 +28,53 @@ constexpr HexTable hex;
 
 } // namespace
 
+// Every byte's two possible forms: as itself (count 1) and escaped as "%"
+// and two uppercase hex digits (count 3), as 4-byte words in memory order.
+struct Forms {
+    uint32_t plain[256];
+    uint32_t escaped[256];
+    static constexpr uint32_t word(unsigned char a, unsigned char b, unsigned char c, unsigned char d)
+    {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
+#else
+        return uint32_t{d} << 24 | uint32_t{c} << 16 | uint32_t{b} << 8 | a;
+#endif
+    }
+    constexpr Forms() : plain{}, escaped{}
+    {
+        constexpr char upperHex[] = "0123456789ABCDEF";
+        for (int c = 0; c < 256; ++c) {
+            plain[c] = word(static_cast<unsigned char>(c), 0, 0, 1);
+            escaped[c] = word('%', static_cast<unsigned char>(upperHex[c >> 4]),
+                              static_cast<unsigned char>(upperHex[c & 15]), 3);
+        }
+    }
+};
+constexpr Forms forms;
+
+void escapeTableNow(EscapeTable &table) noexcept
+{
+#if defined(__GLIBC__)
+    // The locale's class table, read directly: the same answer as isalnum.
+    const unsigned short *classes = *__ctype_b_loc();
+#endif
+    // Straight-line and branch-free, so the compiler does it in vectors: the
+    // table costs little next to the bytes of even a small message.
+    uint32_t words[256];
+    for (unsigned c = 0; c < 256; ++c) {
+#if defined(__GLIBC__)
+        uint32_t plain = (classes[c] & _ISalnum) != 0;
+#else
+        uint32_t plain = isalnum(static_cast<int>(c)) != 0;
+#endif
+        plain |= c == '_';
+        uint32_t mask = 0u - plain;
+        words[c] = (forms.plain[c] & mask) | (forms.escaped[c] & ~mask);
+    }
+    memcpy(table.form, words, sizeof words);
+}
+
 ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
                         size_t *textLength) noexcept
 {
@@ -85,14 +132,15 @@ char *escapeText(const char *text) noexcept
     }
     const auto *in = reinterpret_cast<const unsigned char *>(text);
     const size_t length = strlen(text);
-    const PlainBytes plain = plainBytesNow();
-    const size_t size = escapedSize(plain, in, length);
+    EscapeTable table;
+    escapeTableNow(table);
+    const size_t size = escapedSize(table, in, length);
     // The terminator's byte and one more give escapeInto its room to scribble.
     char *out = static_cast<char *>(heapAlloc(size + 2));
     if (!out) {
         return nullptr;
     }
-    *escapeInto(plain, out, in, length) = '\0';
+    *escapeInto(table, out, in, length) = '\0';
     return out;
 }
 

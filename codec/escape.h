@@ -2,8 +2,8 @@
 #ifndef VELK_CODEC_ESCAPE_H
 #define VELK_CODEC_ESCAPE_H
 
-#include <ctype.h>
 #include <stddef.h>
+#include <string.h>
 
 // The escaped form of the zero-terminated `text`: bytes the current locale
 // calls alphanumeric, and "_", as they are; every other byte as "%XX" with
@@ -21,40 +21,22 @@ char *unescapeText(const unsigned char *span, size_t length) noexcept;
 // The pieces both work with, for the encoder and decoder to write straight
 // into their own blocks.
 
-// Which bytes travel as they are, read from the current locale once per call
-// of the encoder rather than once per byte.
-struct PlainBytes {
-    const unsigned short *classes; // the locale's class table (glibc), or null
+// How each byte is written, taken from the current locale once per call of
+// the encoder rather than once per byte: a plain byte (one the locale calls
+// a letter or a digit, or "_") as itself, any other as "%" and two uppercase
+// hex digits. form[c] holds those bytes, then their count in its last byte.
+struct EscapeTable {
+    unsigned char form[256][4];
 };
-
-inline PlainBytes plainBytesNow() noexcept
-{
-#if defined(__GLIBC__)
-    return PlainBytes{*__ctype_b_loc()};
-#else
-    return PlainBytes{nullptr};
-#endif
-}
-
-// Plain bytes travel as they are: what the caller's locale calls a letter or
-// a digit, and "_".
-inline bool isPlain(const PlainBytes &plain, unsigned char c) noexcept
-{
-#if defined(__GLIBC__)
-    if (plain.classes) {
-        return (plain.classes[c] & _ISalnum) != 0 || c == '_';
-    }
-#endif
-    return c == '_' || isalnum(c);
-}
+void escapeTableNow(EscapeTable &table) noexcept;
 
 // The size of the escaped form of the `length` bytes at `text`, terminator not
 // counted.
-inline size_t escapedSize(const PlainBytes &plain, const unsigned char *text, size_t length) noexcept
+inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, size_t length) noexcept
 {
-    size_t size = length;
+    size_t size = 0;
     for (size_t i = 0; i < length; ++i) {
-        size += isPlain(plain, text[i]) ? 0 : 2;
+        size += table.form[text[i]][3];
     }
     return size;
 }
@@ -62,20 +44,22 @@ inline size_t escapedSize(const PlainBytes &plain, const unsigned char *text, si
 // Writes the escaped form of the `length` bytes at `text` to `out` and returns
 // the end of what it wrote. It may scribble on up to 2 bytes after that end,
 // which the caller must own and write later.
-inline char *escapeInto(const PlainBytes &plain, char *out, const unsigned char *text,
+inline char *escapeInto(const EscapeTable &table, char *out, const unsigned char *text,
                         size_t length) noexcept
 {
-    // Every byte writes three: a plain byte's two extra are overwritten next.
-    static constexpr char upperHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = text[i];
-        bool keep = isPlain(plain, c);
-        out[0] = keep ? static_cast<char>(c) : '%';
-        out[1] = upperHex[c >> 4];
-        out[2] = upperHex[c & 15];
-        out += keep ? 1 : 3;
+    if (length == 0) {
+        return out;
     }
-    return out;
+    // Each byte stores four and moves on by its count; the next byte's store
+    // overwrites the rest. The last stores three, to stay within 2 bytes.
+    for (size_t i = 0; i + 1 < length; ++i) {
+        const unsigned char *form = table.form[text[i]];
+        memcpy(out, form, 4);
+        out += form[3];
+    }
+    const unsigned char *form = table.form[text[length - 1]];
+    memcpy(out, form, 3);
+    return out + form[3];
 }
 
 // Checks the escapes of `span` up to its end or its first zero byte and counts
