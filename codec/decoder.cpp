@@ -49,21 +49,18 @@ void copyText(char *out, const unsigned char *span, size_t read, size_t length) 
     if (read == length) {
         memcpy(out, span, read);
     } else {
-        unescapeInto(out, span, read);
+        unescapeInto(out, span, read, length);
     }
 }
 
-// How many pairs the header can hold at most: one more than its "&", and no
-// more than a third of its bytes ("a=&" is the shortest pair), so a header of
-// bare "&" cannot make the index large.
-size_t countPairs(const unsigned char *data, size_t headerEnd) noexcept
+// How many pairs a header of `headerEnd` bytes likely holds, judged from the
+// `pairs` pairs in its first `read` bytes; never more than a third of its
+// bytes ("a=&" is the shortest pair), so odd input cannot make the index large.
+size_t expectedPairs(size_t pairs, size_t read, size_t headerEnd) noexcept
 {
-    size_t ampersands = 0;
-    for (size_t i = 0; i < headerEnd; ++i) {
-        ampersands += data[i] == '&';
-    }
     size_t most = headerEnd / 3 + 1;
-    return ampersands + 1 < most ? ampersands + 1 : most;
+    size_t likely = read ? pairs * (headerEnd / read) + pairs + 1 : most;
+    return likely < most ? likely : most;
 }
 
 // Adds the pair [start, end) to `msg`, or reports why it cannot be read. The
@@ -133,8 +130,13 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    msgExpectFields(msg, countPairs(data, headerEnd));
-    for (size_t start = 0; start < headerEnd;) {
+    size_t pairs = 0;
+    for (size_t start = 0; start < headerEnd; ++pairs) {
+        // Just before a message would make its name index, tell it how many
+        // fields are likely to come, so the index is made once at its size.
+        if (pairs + 1 == static_cast<size_t>(nameIndexFrom)) {
+            msgExpectFields(msg, expectedPairs(pairs, start, headerEnd));
+        }
         size_t end = findByte(data, start, headerEnd, '&');
         if (addPair(msg, data, start, end, report) != 0) {
             velkMsgKill(msg);

@@ -6,6 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "heap.h"
 #include "velksupport.h"
 
@@ -75,12 +79,85 @@ void escapeTableNow(EscapeTable &table) noexcept
     memcpy(table.form, words, sizeof words);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+
+// Set bits of a 16-bit mask, without a library call on CPUs lacking popcnt.
+inline unsigned bitCount16(unsigned v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return (v + (v >> 8)) & 0x1Fu;
+}
+
+// 0xFF in each byte of `x` that is a hex digit, either case.
+inline __m128i hexDigits(__m128i x)
+{
+    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    return _mm_or_si128(isDigit, isLetter);
+}
+
+// The check-and-count pass 16 bytes at a time, for as long as the two bytes
+// after a block are still in the span and the block holds no zero and no
+// "%00" (the byte loop settles those). Adds the escapes it passed to
+// `*escapes` and returns where the byte loop goes on, or SIZE_MAX at a bad
+// escape.
+size_t checkBlocks(const unsigned char *span, size_t length, size_t *escapes)
+{
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i zeroDigit = _mm_set1_epi8('0');
+    size_t at = 0;
+    size_t skip = 0; // tail bytes of an escape that began in the block before
+    size_t seen = 0;
+    while (at + 18 <= length) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at));
+        const __m128i pct = _mm_cmpeq_epi8(x, percent);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) {
+            break;
+        }
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(pct));
+        if (marks) {
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 1));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 2));
+            if (_mm_movemask_epi8(_mm_andnot_si128(_mm_and_si128(hexDigits(x1), hexDigits(x2)), pct))) {
+                return SIZE_MAX;
+            }
+            const __m128i zero = _mm_and_si128(_mm_cmpeq_epi8(x1, zeroDigit), _mm_cmpeq_epi8(x2, zeroDigit));
+            if (_mm_movemask_epi8(_mm_and_si128(zero, pct))) {
+                break;
+            }
+            seen += bitCount16(marks);
+        }
+        skip = (marks & 0x8000) ? 2 : (marks & 0x4000) ? 1 : 0;
+        at += 16;
+    }
+    *escapes = seen;
+    return at + skip;
+}
+
+#endif
+
+} // namespace
+
 ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
                         size_t *textLength) noexcept
 {
-    size_t count = 0;
-    size_t text = SIZE_MAX;
     size_t i = 0;
+    size_t count = 0;
+#if defined(__SSE2__)
+    size_t escapes = 0;
+    i = checkBlocks(span, length, &escapes);
+    if (i == SIZE_MAX) {
+        return -1;
+    }
+    count = i - 2 * escapes;
+#endif
+    size_t text = SIZE_MAX;
     while (i < length) {
         unsigned char c = span[i];
         if (c == '%') {
@@ -108,18 +185,47 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
     return static_cast<ptrdiff_t>(count);
 }
 
-char *unescapeInto(char *out, const unsigned char *span, size_t read) noexcept
+char *unescapeInto(char *out, const unsigned char *span, size_t read, size_t length) noexcept
 {
-    // Names and values are mostly short: a byte loop beats a search per run.
     const unsigned char *end = span + read;
+    char *const outEnd = out + length;
     while (span < end) {
-        unsigned char c = *span;
-        if (c != '%') {
-            *out++ = static_cast<char>(c);
-            span += 1;
-        } else {
-            *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
-            span += 3;
+        const unsigned char *window = end;
+#if defined(__SSE2__)
+        // A block without "%" is copied whole. In one with an escape or two
+        // the plain bytes before the first are already in place: decode it and
+        // look again from just after it. Denser blocks go byte by byte.
+        if (end - span >= 16 && outEnd - out >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+            const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
+            if (!marks) {
+                span += 16;
+                out += 16;
+                continue;
+            }
+            unsigned first = static_cast<unsigned>(__builtin_ctz(marks));
+            if (bitCount16(marks) <= 2) {
+                span += first;
+                out += first;
+                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
+                span += 3;
+                continue;
+            }
+            window = span + 16;
+            span += first;
+            out += first;
+        }
+#endif
+        while (span < window) {
+            unsigned char c = *span;
+            if (c != '%') {
+                *out++ = static_cast<char>(c);
+                span += 1;
+            } else {
+                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
+                span += 3;
+            }
         }
     }
     return out;
@@ -159,6 +265,6 @@ char *unescapeText(const unsigned char *span, size_t length) noexcept
     if (!out) {
         return nullptr;
     }
-    *unescapeInto(out, span, read) = '\0';
+    *unescapeInto(out, span, read, static_cast<size_t>(count)) = '\0';
     return out;
 }

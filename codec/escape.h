@@ -70,7 +70,8 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
                         size_t *textLength) noexcept;
 
 // Writes the unescaped form of the `read` bytes at `span`, checked by
-// unescapedSize, to `out`; returns the end of what it wrote (no terminator).
-char *unescapeInto(char *out, const unsigned char *span, size_t read) noexcept;
+// unescapedSize, to `out`; `length` is the count unescapedSize gave, which is
+// all `out` must hold. Returns the end of what it wrote (no terminator).
+char *unescapeInto(char *out, const unsigned char *span, size_t read, size_t length) noexcept;
 
 #endif
