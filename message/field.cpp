@@ -19,6 +19,7 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept
     field->value = field->name + nameLength + 1;
     field->nameLength = nameLength;
     field->valueLength = valueLength;
+    field->node = nullptr;
     field->name[nameLength] = '\0';
     field->value[valueLength] = '\0';
     return field;

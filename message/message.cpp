@@ -11,17 +11,18 @@ const velkMsgField *fieldAt(const listNode *node)
     return static_cast<const velkMsgField *>(node->element);
 }
 
-// Takes `node` out of the message: out of the index, then out of the list.
-void removeField(velkMsg *msg, listNode *node, NameKey &key)
+// Takes `field` out of the message: out of the index, then out of the list.
+void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
-    if (msg->index.nodes) {
+    if (msg->index.fields) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
         }
-        nameIndexRemove(msg->index, node, key.hash);
+        nameIndexRemove(msg->index, field, key.hash);
     }
-    msg->cursorNode = nullptr; // the indexes after `node` move down
+    msg->cursorNode = nullptr; // the indexes after the field move down
+    listNode *node = field->node;
     fieldKill(listPtrRemoveFromList(&node));
 }
 
@@ -62,9 +63,9 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 } // extern "C"
 
-listNode *msgFindName(const velkMsg *msg, NameKey &key) noexcept
+velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
 {
-    if (msg->index.nodes) {
+    if (msg->index.fields) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -72,16 +73,17 @@ listNode *msgFindName(const velkMsg *msg, NameKey &key) noexcept
         return nameIndexFind(msg->index, key.name, key.length, key.hash);
     }
     for (listNode *node = msg->fields->first; node; node = node->next) {
-        const velkMsgField *field = fieldAt(node);
+        auto *field = static_cast<velkMsgField *>(node->element);
         if (field && field->name && field->nameLength == key.length &&
             memcmp(field->name, key.name, key.length) == 0) {
-            return node;
+            return field;
         }
     }
     return nullptr;
 }
 
-listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
+// The field named `name` in `msg`, or null (always for a null name).
+static velkMsgField *findField(const velkMsg *msg, const char *name) noexcept
 {
     if (!msg || !msg->fields || !name) {
         return nullptr;
@@ -90,20 +92,27 @@ listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
     return msgFindName(msg, key);
 }
 
+listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
+{
+    velkMsgField *field = findField(msg, name);
+    return field ? field->node : nullptr;
+}
+
 int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
 {
     listNode *node = listAppend(msg->fields, field, 0);
     if (!node) {
         return -1;
     }
+    field->node = node;
     // The index only speeds lookups up: when it cannot grow, names are found
     // by walking until a later field rebuilds it.
-    if (msg->index.nodes) {
+    if (msg->index.fields) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
         }
-        nameIndexInsert(msg->index, node, key.hash);
+        nameIndexInsert(msg->index, field, key.hash);
     } else if (msg->fields->count >= nameIndexFrom) {
         nameIndexBuild(msg->index, msg->fields, msg, 0);
     }
@@ -112,7 +121,7 @@ int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
 
 void msgExpectFields(velkMsg *msg, size_t count) noexcept
 {
-    if (!msg->index.nodes && count >= static_cast<size_t>(nameIndexFrom)) {
+    if (!msg->index.fields && count >= static_cast<size_t>(nameIndexFrom)) {
         nameIndexBuild(msg->index, msg->fields, msg, count);
     }
 }
@@ -129,12 +138,12 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
         return value ? -1 : 0;
     }
     NameKey key{name, strlen(name), 0, false};
-    listNode *node = msgFindName(msg, key);
-    if (node) {
+    velkMsgField *found = msgFindName(msg, key);
+    if (found) {
         if (value) {
             return -1;
         }
-        removeField(msg, node, key);
+        removeField(msg, found, key);
         return 0;
     }
     if (!value) {
@@ -182,11 +191,9 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
 
 const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
 {
-    listNode *node = msgFindField(msg, name);
-    if (!node || !node->element) {
-        return nullptr;
-    }
-    return fieldAt(node)->value;
+    // Straight to the field: one cache miss fewer than through its node.
+    const velkMsgField *field = findField(msg, name);
+    return field ? field->value : nullptr;
 }
 
 int32_t velkMsgAddBinaryField(velkMsg *msg, const void *reserved, const item *body) noexcept

@@ -23,6 +23,7 @@ struct velkMsgField {
     char *value;       // likewise
     size_t nameLength;  // strlen(name)
     size_t valueLength; // strlen(value)
+    listNode *node;     // the list node holding this field, once appended
 };
 
 // A new field holding copies of `name` and `value`, or null when either is
@@ -53,9 +54,9 @@ struct NameKey {
     bool hashed;
 };
 
-// msgFindField for a name whose length is known; fills in `key.hash` when
-// the message has an index.
-listNode *msgFindName(const velkMsg *msg, NameKey &key) noexcept;
+// The field named by `key`, or null: msgFindField for a name whose length is
+// known. Fills in `key.hash` when the message has an index.
+velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept;
 
 // Appends `field`, named by `key`, as the last field; the caller has checked
 // that the name is new. -1 when the list cannot take it: the caller still

@@ -11,11 +11,6 @@ namespace {
 
 constexpr size_t firstSize = 64;
 
-const velkMsgField *fieldOf(const listNode *node)
-{
-    return static_cast<const velkMsgField *>(node->element);
-}
-
 // The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
 uint32_t tagOf(uint64_t hash)
 {
@@ -24,37 +19,37 @@ uint32_t tagOf(uint64_t hash)
 }
 
 // Places an entry known to be absent into a table with a free slot.
-void place(listNode **nodes, uint32_t *tags, size_t mask, listNode *node, uint32_t tag)
+void place(velkMsgField **fields, uint32_t *tags, size_t mask, velkMsgField *field, uint32_t tag)
 {
     size_t at = tag & mask;
     while (tags[at]) {
         at = (at + 1) & mask;
     }
-    nodes[at] = node;
+    fields[at] = field;
     tags[at] = tag;
 }
 
 // Moves the entries into a table of `size` slots.
 bool resize(NameIndex &index, size_t size)
 {
-    const size_t slotBytes = sizeof(listNode *) + sizeof(uint32_t);
+    const size_t slotBytes = sizeof(velkMsgField *) + sizeof(uint32_t);
     if (size > SIZE_MAX / slotBytes) {
         return false;
     }
-    auto *nodes = static_cast<listNode **>(heapAllocZero(size * slotBytes));
-    if (!nodes) {
+    auto *fields = static_cast<velkMsgField **>(heapAllocZero(size * slotBytes));
+    if (!fields) {
         return false;
     }
-    auto *tags = reinterpret_cast<uint32_t *>(nodes + size);
-    if (index.nodes) {
+    auto *tags = reinterpret_cast<uint32_t *>(fields + size);
+    if (index.fields) {
         for (size_t i = 0; i <= index.mask; ++i) {
             if (index.tags[i]) {
-                place(nodes, tags, size - 1, index.nodes[i], index.tags[i]);
+                place(fields, tags, size - 1, index.fields[i], index.tags[i]);
             }
         }
-        allocmFreeFixed(index.nodes);
+        allocmFreeFixed(index.fields);
     }
-    index.nodes = nodes;
+    index.fields = fields;
     index.tags = tags;
     index.mask = size - 1;
     return true;
@@ -67,38 +62,38 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
     return sipHash13(index.key, name, length);
 }
 
-listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
-                        uint64_t hash) noexcept
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                            uint64_t hash) noexcept
 {
     const uint32_t tag = tagOf(hash);
     for (size_t at = tag & index.mask; index.tags[at]; at = (at + 1) & index.mask) {
         if (index.tags[at] == tag) {
-            const velkMsgField *field = fieldOf(index.nodes[at]);
+            velkMsgField *field = index.fields[at];
             if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
-                return index.nodes[at];
+                return field;
             }
         }
     }
     return nullptr;
 }
 
-bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept
+bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
     size_t size = index.mask + 1;
     if ((index.used + 1) * 2 > size && !resize(index, size * 2)) {
         nameIndexFree(index);
         return false;
     }
-    place(index.nodes, index.tags, index.mask, node, tagOf(hash));
+    place(index.fields, index.tags, index.mask, field, tagOf(hash));
     index.used++;
     return true;
 }
 
-void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noexcept
+void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept
 {
     const uint32_t tag = tagOf(hash);
     size_t at = tag & index.mask;
-    while (index.nodes[at] != node || index.tags[at] != tag) {
+    while (index.fields[at] != field || index.tags[at] != tag) {
         if (!index.tags[at]) {
             return; // not indexed: nothing to take out
         }
@@ -111,12 +106,12 @@ void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noex
         // The entry may fill the hole unless its home lies cyclically in (hole, next].
         bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (!stays) {
-            index.nodes[hole] = index.nodes[next];
+            index.fields[hole] = index.fields[next];
             index.tags[hole] = index.tags[next];
             hole = next;
         }
     }
-    index.nodes[hole] = nullptr;
+    index.fields[hole] = nullptr;
     index.tags[hole] = 0;
     index.used--;
 }
@@ -135,9 +130,9 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
     }
     index.key = sipKeyFor(salt);
     for (listNode *node = fields->first; node; node = node->next) {
-        const velkMsgField *field = fieldOf(node);
+        auto *field = static_cast<velkMsgField *>(node->element);
         if (field && field->name) {
-            place(index.nodes, index.tags, index.mask, node,
+            place(index.fields, index.tags, index.mask, field,
                   tagOf(nameIndexHash(index, field->name, field->nameLength)));
             index.used++;
         }
@@ -147,8 +142,8 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.nodes);
-    index.nodes = nullptr;
+    allocmFreeFixed(index.fields);
+    index.fields = nullptr;
     index.tags = nullptr;
     index.mask = 0;
     index.used = 0;

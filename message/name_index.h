@@ -13,29 +13,31 @@
 // Below this many fields a walk along the list is cheaper than hashing.
 constexpr int32_t nameIndexFrom = 24;
 
+struct velkMsgField;
+
 // Two arrays in one block: probes read only the 32-bit tags (16 to a cache
-// line) and look at a node only when its tag matches.
+// line) and look at a field only when its tag matches.
 struct NameIndex {
-    listNode **nodes; // null: no index
-    uint32_t *tags;   // low 32 bits of each node's name hash, 0 for a free slot
-    size_t mask;      // slot count - 1; the count is a power of two
+    velkMsgField **fields; // null: no index
+    uint32_t *tags;        // low half of each field's name hash, 0 for a free slot
+    size_t mask;           // slot count - 1; the count is a power of two
     size_t used;
     SipKey key;
 };
 
 uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
 
-// The node whose field is named `name` (`length` bytes, `hash` from
-// nameIndexHash), or null.
-listNode *nameIndexFind(const NameIndex &index, const char *name, size_t length,
-                        uint64_t hash) noexcept;
+// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null.
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                            uint64_t hash) noexcept;
 
-// Adds `node`, growing when the table would be over half full. False when memory runs
-// out; the index is then released (the caller falls back to walking).
-bool nameIndexInsert(NameIndex &index, listNode *node, uint64_t hash) noexcept;
+// Adds `field`, growing when the table would be over half full. False when
+// memory runs out; the index is then released (the caller falls back to
+// walking the list).
+bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
 
-// Takes `node` out; later entries shift back, so no tombstones accumulate.
-void nameIndexRemove(NameIndex &index, const listNode *node, uint64_t hash) noexcept;
+// Takes `field` out; later entries shift back, so no tombstones accumulate.
+void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with
 // `salt`, with room for `expected` fields before it must grow. False when

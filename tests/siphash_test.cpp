@@ -34,7 +34,7 @@ TEST(SipHash, KeysDifferPerSalt)
     EXPECT_NE(sipHash13(one, "name", 4), sipHash13(two, "name", 4));
 }
 
-// Nodes and fields made by hand, so the test chooses every hash.
+// Fields and their nodes made by hand, so the test chooses every hash.
 struct Entry {
     velkMsgField field;
     listNode node;
@@ -54,21 +54,21 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
-            entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size(), names[i].size()};
+            entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size(), names[i].size(), &entries[i].node};
             entries[i].node = listNode{nullptr, nullptr, nullptr, &entries[i].field};
             entries[i].hash = ((slots - 2 + rng() % 5) & (slots - 1)) | (static_cast<uint64_t>(i) << 32);
-            ASSERT_TRUE(nameIndexInsert(index, &entries[i].node, entries[i].hash));
+            ASSERT_TRUE(nameIndexInsert(index, &entries[i].field, entries[i].hash));
         }
         std::vector<bool> present(entries.size(), true);
         for (size_t step = 0; step < entries.size(); ++step) {
             size_t victim = rng() % entries.size();
             if (present[victim]) {
-                nameIndexRemove(index, &entries[victim].node, entries[victim].hash);
+                nameIndexRemove(index, &entries[victim].field, entries[victim].hash);
                 present[victim] = false;
             }
             for (size_t i = 0; i < entries.size(); ++i) {
-                listNode *found = nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash);
-                ASSERT_EQ(found, present[i] ? &entries[i].node : nullptr) << "round " << round << " entry " << i;
+                velkMsgField *found = nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash);
+                ASSERT_EQ(found, present[i] ? &entries[i].field : nullptr) << "round " << round << " entry " << i;
             }
         }
         nameIndexFree(index);
