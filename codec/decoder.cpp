@@ -58,8 +58,10 @@ void copyText(char *out, const unsigned char *span, size_t read, size_t length) 
 // bytes ("a=&" is the shortest pair), so odd input cannot make the index large.
 size_t expectedPairs(size_t pairs, size_t read, size_t headerEnd) noexcept
 {
+    // Early pairs may be shorter than later ones (k1=v1 before k10000=v10000),
+    // so half the projection: one growth is cheaper than a table twice too big.
     size_t most = headerEnd / 3 + 1;
-    size_t likely = read ? pairs * (headerEnd / read) + pairs + 1 : most;
+    size_t likely = read ? pairs * (headerEnd / read) / 2 + pairs + 1 : most;
     return likely < most ? likely : most;
 }
 

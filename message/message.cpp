@@ -14,7 +14,7 @@ const velkMsgField *fieldAt(const listNode *node)
 // Takes `field` out of the message: out of the index, then out of the list.
 void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
-    if (msg->index.fields) {
+    if (msg->index.slots) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -65,7 +65,7 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
 {
-    if (msg->index.fields) {
+    if (msg->index.slots) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -107,7 +107,7 @@ int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
     field->node = node;
     // The index only speeds lookups up: when it cannot grow, names are found
     // by walking until a later field rebuilds it.
-    if (msg->index.fields) {
+    if (msg->index.slots) {
         if (!key.hashed) {
             key.hash = nameIndexHash(msg->index, key.name, key.length);
             key.hashed = true;
@@ -121,7 +121,7 @@ int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
 
 void msgExpectFields(velkMsg *msg, size_t count) noexcept
 {
-    if (!msg->index.fields && count >= static_cast<size_t>(nameIndexFrom)) {
+    if (!msg->index.slots && count >= static_cast<size_t>(nameIndexFrom)) {
         nameIndexBuild(msg->index, msg->fields, msg, count);
     }
 }

@@ -19,38 +19,34 @@ uint32_t tagOf(uint64_t hash)
 }
 
 // Places an entry known to be absent into a table with a free slot.
-void place(velkMsgField **fields, uint32_t *tags, size_t mask, velkMsgField *field, uint32_t tag)
+void place(NameSlot *slots, size_t mask, velkMsgField *field, uint32_t tag)
 {
     size_t at = tag & mask;
-    while (tags[at]) {
+    while (slots[at].tag) {
         at = (at + 1) & mask;
     }
-    fields[at] = field;
-    tags[at] = tag;
+    slots[at] = NameSlot{tag, field};
 }
 
 // Moves the entries into a table of `size` slots.
 bool resize(NameIndex &index, size_t size)
 {
-    const size_t slotBytes = sizeof(velkMsgField *) + sizeof(uint32_t);
-    if (size > SIZE_MAX / slotBytes) {
+    if (size > SIZE_MAX / sizeof(NameSlot)) {
         return false;
     }
-    auto *fields = static_cast<velkMsgField **>(heapAllocZero(size * slotBytes));
-    if (!fields) {
+    auto *slots = static_cast<NameSlot *>(heapAllocZero(size * sizeof(NameSlot)));
+    if (!slots) {
         return false;
     }
-    auto *tags = reinterpret_cast<uint32_t *>(fields + size);
-    if (index.fields) {
+    if (index.slots) {
         for (size_t i = 0; i <= index.mask; ++i) {
-            if (index.tags[i]) {
-                place(fields, tags, size - 1, index.fields[i], index.tags[i]);
+            if (index.slots[i].tag) {
+                place(slots, size - 1, index.slots[i].field, index.slots[i].tag);
             }
         }
-        allocmFreeFixed(index.fields);
+        allocmFreeFixed(index.slots);
     }
-    index.fields = fields;
-    index.tags = tags;
+    index.slots = slots;
     index.mask = size - 1;
     return true;
 }
@@ -66,9 +62,9 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
                             uint64_t hash) noexcept
 {
     const uint32_t tag = tagOf(hash);
-    for (size_t at = tag & index.mask; index.tags[at]; at = (at + 1) & index.mask) {
-        if (index.tags[at] == tag) {
-            velkMsgField *field = index.fields[at];
+    for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
+        if (index.slots[at].tag == tag) {
+            velkMsgField *field = index.slots[at].field;
             if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
                 return field;
             }
@@ -84,7 +80,7 @@ bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexc
         nameIndexFree(index);
         return false;
     }
-    place(index.fields, index.tags, index.mask, field, tagOf(hash));
+    place(index.slots, index.mask, field, tagOf(hash));
     index.used++;
     return true;
 }
@@ -93,26 +89,24 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
 {
     const uint32_t tag = tagOf(hash);
     size_t at = tag & index.mask;
-    while (index.fields[at] != field || index.tags[at] != tag) {
-        if (!index.tags[at]) {
+    while (index.slots[at].field != field || index.slots[at].tag != tag) {
+        if (!index.slots[at].tag) {
             return; // not indexed: nothing to take out
         }
         at = (at + 1) & index.mask;
     }
     // Shift back every later entry of the run that may move into the hole.
     size_t hole = at;
-    for (size_t next = (hole + 1) & index.mask; index.tags[next]; next = (next + 1) & index.mask) {
-        size_t home = index.tags[next] & index.mask;
+    for (size_t next = (hole + 1) & index.mask; index.slots[next].tag; next = (next + 1) & index.mask) {
+        size_t home = index.slots[next].tag & index.mask;
         // The entry may fill the hole unless its home lies cyclically in (hole, next].
         bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (!stays) {
-            index.fields[hole] = index.fields[next];
-            index.tags[hole] = index.tags[next];
+            index.slots[hole] = index.slots[next];
             hole = next;
         }
     }
-    index.fields[hole] = nullptr;
-    index.tags[hole] = 0;
+    index.slots[hole] = NameSlot{0, nullptr};
     index.used--;
 }
 
@@ -132,8 +126,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
     for (listNode *node = fields->first; node; node = node->next) {
         auto *field = static_cast<velkMsgField *>(node->element);
         if (field && field->name) {
-            place(index.fields, index.tags, index.mask, field,
-                  tagOf(nameIndexHash(index, field->name, field->nameLength)));
+            place(index.slots, index.mask, field, tagOf(nameIndexHash(index, field->name, field->nameLength)));
             index.used++;
         }
     }
@@ -142,9 +135,8 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.fields);
-    index.fields = nullptr;
-    index.tags = nullptr;
+    allocmFreeFixed(index.slots);
+    index.slots = nullptr;
     index.mask = 0;
     index.used = 0;
 }

@@ -15,12 +15,16 @@ constexpr int32_t nameIndexFrom = 24;
 
 struct velkMsgField;
 
-// Two arrays in one block: probes read only the 32-bit tags (16 to a cache
-// line) and look at a field only when its tag matches.
+// One slot: the low half of a name's hash (0 marks a free slot) beside its
+// field, so a lookup reads one cache line of the table and then the field.
+struct NameSlot {
+    uint32_t tag;
+    velkMsgField *field;
+};
+
 struct NameIndex {
-    velkMsgField **fields; // null: no index
-    uint32_t *tags;        // low half of each field's name hash, 0 for a free slot
-    size_t mask;           // slot count - 1; the count is a power of two
+    NameSlot *slots; // null: no index
+    size_t mask;     // slot count - 1; the count is a power of two
     size_t used;
     SipKey key;
 };
