@@ -30,8 +30,6 @@ struct HexTable {
 };
 constexpr HexTable hex;
 
-} // namespace
-
 // Every byte's two possible forms: as itself (count 1) and escaped as "%"
 // and two uppercase hex digits (count 3), as 4-byte words in memory order.
 struct Forms {
@@ -56,6 +54,8 @@ struct Forms {
     }
 };
 constexpr Forms forms;
+
+} // namespace
 
 void escapeTableNow(EscapeTable &table) noexcept
 {
