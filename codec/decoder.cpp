@@ -42,11 +42,40 @@ size_t findHeaderEnd(const unsigned char *data, size_t length) noexcept
     return length;
 }
 
-// Adds the pair [start, end) to `msg`, or reports why it cannot be read.
+// Writes the `read` bytes of a checked name or value as the `length` bytes
+// they stand for: one copy when they hold no escape.
+void copyText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
+{
+    if (read == length) {
+        memcpy(out, span, read);
+    } else {
+        unescapeInto(out, span, read, length);
+    }
+}
+
+// How many pairs a header of `headerEnd` bytes likely holds, judged from the
+// `pairs` pairs in its first `read` bytes; never more than a third of its
+// bytes ("a=&" is the shortest pair), so odd input cannot make the index large.
+size_t expectedPairs(size_t pairs, size_t read, size_t headerEnd) noexcept
+{
+    // Early pairs may be shorter than later ones (k1=v1 before k10000=v10000),
+    // so half the projection: one growth is cheaper than a table twice too big.
+    size_t most = headerEnd / 3 + 1;
+    size_t likely = read ? pairs * (headerEnd / read) / 2 + pairs + 1 : most;
+    return likely < most ? likely : most;
+}
+
+// Adds the pair [start, end) to `msg`, or reports why it cannot be read. The
+// name and value are checked and counted first, then unescaped straight into
+// the one block that holds the field.
 int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t end,
                 const Report &report) noexcept
 {
-    size_t equals = findByte(data, start, end, '=');
+    // Names are short: a byte loop finds the "=" sooner than a search call.
+    size_t equals = start;
+    while (equals < end && data[equals] != '=') {
+        ++equals;
+    }
     if (equals == end) {
         fail(report, 3);
         return -1;
@@ -55,25 +84,37 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t en
         fail(report, 7);
         return -1;
     }
-    char *name = unescapeText(data + start, equals - start);
-    if (!name) {
+    size_t nameRead = 0;
+    size_t nameText = 0;
+    ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead, &nameText);
+    if (nameLength < 0) {
         fail(report, 4);
         return -1;
     }
-    char *value = equals + 1 == end ? strdupFixed("")
-                                    : unescapeText(data + equals + 1, end - equals - 1);
-    if (!value) {
-        allocmFreeFixed(name);
+    size_t valueRead = 0;
+    size_t valueText = 0;
+    ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead, &valueText);
+    if (valueLength < 0) {
         fail(report, 5);
         return -1;
     }
-    int32_t rc = velkMsgAddField(msg, name, value);
-    if (rc != 0) {
-        fail(report, 6, name);
+    velkMsgField *field = fieldMake(static_cast<size_t>(nameLength), static_cast<size_t>(valueLength));
+    if (!field) {
+        fail(report, 4); // the block holding the name could not be made
+        return -1;
     }
-    allocmFreeFixed(name);
-    allocmFreeFixed(value);
-    return rc;
+    copyText(field->name, data + start, nameRead, static_cast<size_t>(nameLength));
+    copyText(field->value, data + equals + 1, valueRead, static_cast<size_t>(valueLength));
+    // "%00" ends a text early: the field holds what stands before it.
+    field->nameLength = nameText;
+    field->valueLength = valueText;
+    NameKey key{field->name, field->nameLength, 0, false};
+    if (msgFindName(msg, key) || msgAppendField(msg, field, key) != 0) {
+        fail(report, 6, field->name);
+        fieldKill(field);
+        return -1;
+    }
+    return 0;
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept
@@ -91,7 +132,13 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    for (size_t start = 0; start < headerEnd;) {
+    size_t pairs = 0;
+    for (size_t start = 0; start < headerEnd; ++pairs) {
+        // Just before a message would make its name index, tell it how many
+        // fields are likely to come, so the index is made once at its size.
+        if (pairs + 1 == static_cast<size_t>(nameIndexFrom)) {
+            msgExpectFields(msg, expectedPairs(pairs, start, headerEnd));
+        }
         size_t end = findByte(data, start, headerEnd, '&');
         if (addPair(msg, data, start, end, report) != 0) {
             velkMsgKill(msg);

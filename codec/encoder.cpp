@@ -1,4 +1,8 @@
 // The encoder: a message into one block of bytes.
+//
+// A size pass over the fields gives the exact length, so the block is
+// allocated once; then every name and value is escaped straight into it and
+// the body is copied once.
 #include <stdint.h>
 #include <string.h>
 
@@ -11,31 +15,38 @@ namespace {
 constexpr size_t blockSize = 512;
 
 // An item's length is 32 bits; an encoding that would not fit is refused.
-constexpr size_t maxEncoded = UINT32_MAX;
+constexpr uint64_t maxEncoded = UINT32_MAX;
+
+// Makes room for `n` more bytes, growing the buffer to the smallest multiple
+// of 512 that holds them. On failure the buffer, `used` and `capacity` are as
+// they were.
+int bufferReserve(unsigned char **buffer, size_t *used, size_t *capacity, size_t n) noexcept
+{
+    if (n > maxEncoded - *used) {
+        return -1;
+    }
+    if (*buffer && *used + n <= *capacity) {
+        return 0;
+    }
+    size_t wanted = (*used + n + blockSize - 1) / blockSize * blockSize;
+    wanted = wanted ? wanted : blockSize;
+    auto *grown = static_cast<unsigned char *>(*buffer ? allocmReallocFixed(*buffer, wanted)
+                                                       : heapAlloc(wanted));
+    if (!grown) {
+        return -1;
+    }
+    *buffer = grown;
+    *capacity = wanted;
+    return 0;
+}
 
 // Appends `n` bytes, growing the buffer in whole 512-byte blocks. On failure
 // the buffer, `used` and `capacity` are as they were.
 int bufferAppend(unsigned char **buffer, size_t *used, size_t *capacity, const void *bytes,
                  size_t n) noexcept
 {
-    if (n > maxEncoded - *used) {
+    if (bufferReserve(buffer, used, capacity, n) != 0) {
         return -1;
-    }
-    if (!*buffer) {
-        *buffer = static_cast<unsigned char *>(heapAlloc(blockSize));
-        if (!*buffer) {
-            return -1;
-        }
-        *capacity = blockSize;
-    }
-    if (*used + n > *capacity) {
-        size_t wanted = (*used + n + blockSize - 1) / blockSize * blockSize;
-        auto *grown = static_cast<unsigned char *>(allocmReallocFixed(*buffer, wanted));
-        if (!grown) {
-            return -1;
-        }
-        *buffer = grown;
-        *capacity = wanted;
     }
     if (n > 0) {
         memcpy(*buffer + *used, bytes, n);
@@ -44,15 +55,27 @@ int bufferAppend(unsigned char **buffer, size_t *used, size_t *capacity, const v
     return 0;
 }
 
-int appendEscaped(unsigned char **buffer, size_t *used, size_t *capacity, const char *text) noexcept
+const velkMsgField *fieldAt(const listNode *node)
 {
-    char *escaped = escapeText(text);
-    if (!escaped) {
-        return -1;
+    return static_cast<const velkMsgField *>(node->element);
+}
+
+// The exact length of the encoding, or more than maxEncoded when it would not
+// fit in an item. Fields end at the first node without one, as enumerating
+// them by index does.
+uint64_t encodedLength(const velkMsg *msg, const EscapeTable &table)
+{
+    uint64_t length = 2; // CR LF
+    for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
+        const velkMsgField *field = fieldAt(node);
+        length += (node == msg->fields->first ? 1 : 2) +
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->name), field->nameLength) +
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+        if (length > maxEncoded) {
+            return length;
+        }
     }
-    int rc = bufferAppend(buffer, used, capacity, escaped, strlen(escaped));
-    allocmFreeFixed(escaped);
-    return rc;
+    return length + (msg->body ? msg->body->length : 0);
 }
 
 } // namespace
@@ -62,20 +85,31 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     if (!msg || !msg->fields) {
         return nullptr;
     }
+    EscapeTable table;
+    escapeTableNow(table);
+    const uint64_t length = encodedLength(msg, table);
+    if (length > maxEncoded) {
+        return nullptr;
+    }
     unsigned char *buffer = nullptr;
     size_t used = 0;
     size_t capacity = 0;
-    const char *name = nullptr;
-    const char *value = nullptr;
-    for (int32_t index = 0; velkMsgGetField(msg, index, &name, &value) == 0; ++index) {
-        if ((index > 0 && bufferAppend(&buffer, &used, &capacity, "&", 1) != 0) ||
-            appendEscaped(&buffer, &used, &capacity, name) != 0 ||
-            bufferAppend(&buffer, &used, &capacity, "=", 1) != 0 ||
-            appendEscaped(&buffer, &used, &capacity, value) != 0) {
-            allocmFreeFixed(buffer);
-            return nullptr;
-        }
+    if (bufferReserve(&buffer, &used, &capacity, static_cast<size_t>(length)) != 0) {
+        return nullptr;
     }
+    // Escaping writes straight into the block, which now holds everything.
+    char *at = reinterpret_cast<char *>(buffer);
+    for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
+        const velkMsgField *field = fieldAt(node);
+        if (node != msg->fields->first) {
+            *at++ = '&';
+        }
+        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->name), field->nameLength);
+        *at++ = '=';
+        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+    }
+    used = static_cast<size_t>(at - reinterpret_cast<char *>(buffer));
+    // The header is followed by CR LF, so escapeInto's scribbling stays inside.
     if (bufferAppend(&buffer, &used, &capacity, "\r\n", 2) != 0 ||
         (msg->body && bufferAppend(&buffer, &used, &capacity, msg->body->data, msg->body->length) != 0)) {
         allocmFreeFixed(buffer);

@@ -1,34 +1,235 @@
-// Escaping and unescaping of names and values.
+// Escaping and unescaping of names and values: a size pass, then a write pass
+// straight into the caller's block, with table lookups instead of branches.
 #include "escape.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "heap.h"
+#include "velksupport.h"
 
 namespace {
 
-// Plain bytes travel as they are. The test follows the caller's locale.
-bool isPlain(unsigned char c)
-{
-    return c == '_' || isalnum(c);
-}
+// Digit values, and 0x10 for every byte that is not a hex digit.
+struct HexTable {
+    unsigned char value[256];
+    constexpr HexTable() : value{}
+    {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<unsigned char>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
+                                              : 0x10;
+        }
+    }
+};
+constexpr HexTable hex;
 
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// Every byte's two possible forms: as itself (count 1) and escaped as "%"
+// and two uppercase hex digits (count 3), as 4-byte words in memory order.
+struct Forms {
+    uint32_t plain[256];
+    uint32_t escaped[256];
+    static constexpr uint32_t word(unsigned char a, unsigned char b, unsigned char c, unsigned char d)
+    {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
+#else
+        return uint32_t{d} << 24 | uint32_t{c} << 16 | uint32_t{b} << 8 | a;
+#endif
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
+    constexpr Forms() : plain{}, escaped{}
+    {
+        constexpr char upperHex[] = "0123456789ABCDEF";
+        for (int c = 0; c < 256; ++c) {
+            plain[c] = word(static_cast<unsigned char>(c), 0, 0, 1);
+            escaped[c] = word('%', static_cast<unsigned char>(upperHex[c >> 4]),
+                              static_cast<unsigned char>(upperHex[c & 15]), 3);
+        }
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
+};
+constexpr Forms forms;
 
 } // namespace
+
+void escapeTableNow(EscapeTable &table) noexcept
+{
+#if defined(__GLIBC__)
+    // The locale's class table, read directly: the same answer as isalnum.
+    const unsigned short *classes = *__ctype_b_loc();
+#endif
+    // Straight-line and branch-free, so the compiler does it in vectors: the
+    // table costs little next to the bytes of even a small message.
+    uint32_t words[256];
+    for (unsigned c = 0; c < 256; ++c) {
+#if defined(__GLIBC__)
+        uint32_t plain = (classes[c] & _ISalnum) != 0;
+#else
+        uint32_t plain = isalnum(static_cast<int>(c)) != 0;
+#endif
+        plain |= c == '_';
+        uint32_t mask = 0u - plain;
+        words[c] = (forms.plain[c] & mask) | (forms.escaped[c] & ~mask);
+    }
+    memcpy(table.form, words, sizeof words);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+
+// Set bits of a 16-bit mask, without a library call on CPUs lacking popcnt.
+inline unsigned bitCount16(unsigned v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return (v + (v >> 8)) & 0x1Fu;
+}
+
+// 0xFF in each byte of `x` that is a hex digit, either case.
+inline __m128i hexDigits(__m128i x)
+{
+    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    return _mm_or_si128(isDigit, isLetter);
+}
+
+// The check-and-count pass 16 bytes at a time, for as long as the two bytes
+// after a block are still in the span and the block holds no zero and no
+// "%00" (the byte loop settles those). Adds the escapes it passed to
+// `*escapes` and returns where the byte loop goes on, or SIZE_MAX at a bad
+// escape.
+size_t checkBlocks(const unsigned char *span, size_t length, size_t *escapes)
+{
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i zeroDigit = _mm_set1_epi8('0');
+    size_t at = 0;
+    size_t skip = 0; // tail bytes of an escape that began in the block before
+    size_t seen = 0;
+    while (at + 18 <= length) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at));
+        const __m128i pct = _mm_cmpeq_epi8(x, percent);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) {
+            break;
+        }
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(pct));
+        if (marks) {
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 1));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 2));
+            if (_mm_movemask_epi8(_mm_andnot_si128(_mm_and_si128(hexDigits(x1), hexDigits(x2)), pct))) {
+                return SIZE_MAX;
+            }
+            const __m128i zero = _mm_and_si128(_mm_cmpeq_epi8(x1, zeroDigit), _mm_cmpeq_epi8(x2, zeroDigit));
+            if (_mm_movemask_epi8(_mm_and_si128(zero, pct))) {
+                break;
+            }
+            seen += bitCount16(marks);
+        }
+        skip = (marks & 0x8000) ? 2 : (marks & 0x4000) ? 1 : 0;
+        at += 16;
+    }
+    *escapes = seen;
+    return at + skip;
+}
+
+#endif
+
+} // namespace
+
+ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
+                        size_t *textLength) noexcept
+{
+    size_t i = 0;
+    size_t count = 0;
+#if defined(__SSE2__)
+    size_t escapes = 0;
+    i = checkBlocks(span, length, &escapes);
+    if (i == SIZE_MAX) {
+        return -1;
+    }
+    count = i - 2 * escapes;
+#endif
+    size_t text = SIZE_MAX;
+    while (i < length) {
+        unsigned char c = span[i];
+        if (c == '%') {
+            if (length - i < 3) {
+                return -1;
+            }
+            unsigned high = hex.value[span[i + 1]];
+            unsigned low = hex.value[span[i + 2]];
+            if ((high | low) & 0x10) {
+                return -1;
+            }
+            if ((high | low) == 0 && text == SIZE_MAX) {
+                text = count;
+            }
+            i += 3;
+        } else if (c == 0) {
+            break;
+        } else {
+            i += 1;
+        }
+        count++;
+    }
+    *read = i;
+    *textLength = text == SIZE_MAX ? count : text;
+    return static_cast<ptrdiff_t>(count);
+}
+
+char *unescapeInto(char *out, const unsigned char *span, size_t read, size_t length) noexcept
+{
+    const unsigned char *end = span + read;
+    char *const outEnd = out + length;
+    while (span < end) {
+        const unsigned char *window = end;
+#if defined(__SSE2__)
+        // A block without "%" is copied whole. In one with an escape or two
+        // the plain bytes before the first are already in place: decode it and
+        // look again from just after it. Denser blocks go byte by byte.
+        if (end - span >= 16 && outEnd - out >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+            const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
+            if (!marks) {
+                span += 16;
+                out += 16;
+                continue;
+            }
+            unsigned first = static_cast<unsigned>(__builtin_ctz(marks));
+            if (bitCount16(marks) <= 2) {
+                span += first;
+                out += first;
+                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
+                span += 3;
+                continue;
+            }
+            window = span + 16;
+            span += first;
+            out += first;
+        }
+#endif
+        while (span < window) {
+            unsigned char c = *span;
+            if (c != '%') {
+                *out++ = static_cast<char>(c);
+                span += 1;
+            } else {
+                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
+                span += 3;
+            }
+        }
+    }
+    return out;
+}
 
 char *escapeText(const char *text) noexcept
 {
@@ -36,26 +237,16 @@ char *escapeText(const char *text) noexcept
         return nullptr;
     }
     const auto *in = reinterpret_cast<const unsigned char *>(text);
-    size_t size = 1;
-    for (const unsigned char *p = in; *p; ++p) {
-        size += isPlain(*p) ? 1 : 3;
-    }
-    char *out = static_cast<char *>(heapAlloc(size));
+    const size_t length = strlen(text);
+    EscapeTable table;
+    escapeTableNow(table);
+    const size_t size = escapedSize(table, in, length);
+    // The terminator's byte and one more give escapeInto its room to scribble.
+    char *out = static_cast<char *>(heapAlloc(size + 2));
     if (!out) {
         return nullptr;
     }
-    static const char hex[] = "0123456789ABCDEF";
-    char *w = out;
-    for (const unsigned char *p = in; *p; ++p) {
-        if (isPlain(*p)) {
-            *w++ = static_cast<char>(*p);
-        } else {
-            *w++ = '%';
-            *w++ = hex[*p >> 4];
-            *w++ = hex[*p & 15];
-        }
-    }
-    *w = '\0';
+    *escapeInto(table, out, in, length) = '\0';
     return out;
 }
 
@@ -64,34 +255,16 @@ char *unescapeText(const unsigned char *span, size_t length) noexcept
     if (!span && length > 0) {
         return nullptr;
     }
-    size_t count = 0;
-    size_t i = 0;
-    while (i < length && span[i] != 0) {
-        if (span[i] == '%') {
-            if (length - i < 3 || hexValue(span[i + 1]) < 0 || hexValue(span[i + 2]) < 0) {
-                return nullptr;
-            }
-            i += 3;
-        } else {
-            i += 1;
-        }
-        count++;
+    size_t read = 0;
+    size_t text = 0;
+    ptrdiff_t count = unescapedSize(span, length, &read, &text);
+    if (count < 0) {
+        return nullptr;
     }
-    const size_t end = i;
-    char *out = static_cast<char *>(heapAlloc(count + 1));
+    char *out = static_cast<char *>(heapAlloc(static_cast<size_t>(count) + 1));
     if (!out) {
         return nullptr;
     }
-    char *w = out;
-    for (i = 0; i < end;) {
-        if (span[i] == '%') {
-            *w++ = static_cast<char>(hexValue(span[i + 1]) * 16 + hexValue(span[i + 2]));
-            i += 3;
-        } else {
-            *w++ = static_cast<char>(span[i]);
-            i += 1;
-        }
-    }
-    *w = '\0';
+    *unescapeInto(out, span, read, static_cast<size_t>(count)) = '\0';
     return out;
 }

@@ -29,7 +29,14 @@
  *
  * Threads: the library keeps no global state and takes no locks. Distinct
  * messages may be used from distinct threads at once; one message must not be
- * used by two threads at once.
+ * used by two threads at once, not even only for reading: velkMsgGetField
+ * remembers in the message where it stopped, to make the next index cheap.
+ *
+ * Cost: adding, removing and looking up a field by name take, on average, time
+ * independent of the number of fields: past 24 fields a message keeps a hash
+ * index keyed per message, so crafted names cannot make lookups slow. Reading
+ * fields by index in order costs one step per field; encoding and decoding are
+ * linear in the size of the message.
  */
 #ifndef VELKMSG_H
 #define VELKMSG_H
@@ -95,7 +102,10 @@ VELKMSG_API int32_t velkMsgAddField(velkMsg *msg, const char *name,
 /* Stores the name and value of the field at `index` (from 0, in order of
  * addition) in `*name` and `*value` and returns 0. Returns -1 and touches
  * neither place when `msg`, `name` or `value` is null or `index` is out of
- * range. Both strings are borrowed from the message. */
+ * range. Both strings are borrowed from the message. Reading the index after
+ * the one read last costs one step; any other index walks from the last one
+ * read or from the first field. `msg` is const, but its reading position is
+ * kept in it: see Threads above. */
 VELKMSG_API int32_t velkMsgGetField(const velkMsg *msg, int32_t index,
                                     const char **name,
                                     const char **value) VELKMSG_NOEXCEPT;

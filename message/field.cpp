@@ -1,34 +1,51 @@
-// One field: a name and a value, each the field's own copy.
+// One field: a name and a value, each the field's own copy, in one block with the record.
+#include <stdint.h>
+#include <string.h>
+
 #include "heap.h"
 #include "message.h"
+
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept
+{
+    constexpr size_t head = sizeof(velkMsgField);
+    if (nameLength > SIZE_MAX - head - 2 || valueLength > SIZE_MAX - head - 2 - nameLength) {
+        return nullptr;
+    }
+    auto *field = static_cast<velkMsgField *>(heapAlloc(head + nameLength + valueLength + 2));
+    if (!field) {
+        return nullptr;
+    }
+    field->name = reinterpret_cast<char *>(field) + head;
+    field->value = field->name + nameLength + 1;
+    field->nameLength = nameLength;
+    field->valueLength = valueLength;
+    field->node = nullptr;
+    field->name[nameLength] = '\0';
+    field->value[valueLength] = '\0';
+    return field;
+}
 
 velkMsgField *fieldNew(const char *name, const char *value) noexcept
 {
     if (!name || !value) {
         return nullptr;
     }
-    auto *field = static_cast<velkMsgField *>(heapAllocZero(sizeof(velkMsgField)));
-    if (!field) {
-        return nullptr;
-    }
-    field->name = strdupFixed(name);
-    field->value = strdupFixed(value);
-    if (!field->name || !field->value) {
-        fieldKill(field);
-        return nullptr;
+    return fieldCopy(name, strlen(name), value, strlen(value));
+}
+
+velkMsgField *fieldCopy(const char *name, size_t nameLength, const char *value,
+                        size_t valueLength) noexcept
+{
+    velkMsgField *field = fieldMake(nameLength, valueLength);
+    if (field) {
+        memcpy(field->name, name, nameLength);
+        memcpy(field->value, value, valueLength);
     }
     return field;
 }
 
 void fieldKill(void *element) noexcept
 {
-    auto *field = static_cast<velkMsgField *>(element);
-    if (!field) {
-        return;
-    }
-    allocmFreeFixed(field->name);
-    field->name = nullptr;
-    allocmFreeFixed(field->value);
-    field->value = nullptr;
-    allocmFreeFixed(field);
+    // The name and value live in the record's own block.
+    allocmFreeFixed(element);
 }

@@ -4,6 +4,30 @@
 #include "heap.h"
 #include "message.h"
 
+namespace {
+
+const velkMsgField *fieldAt(const listNode *node)
+{
+    return static_cast<const velkMsgField *>(node->element);
+}
+
+// Takes `field` out of the message: out of the index, then out of the list.
+void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
+{
+    if (msg->index.slots) {
+        if (!key.hashed) {
+            key.hash = nameIndexHash(msg->index, key.name, key.length);
+            key.hashed = true;
+        }
+        nameIndexRemove(msg->index, field, key.hash);
+    }
+    msg->cursorNode = nullptr; // the indexes after the field move down
+    listNode *node = field->node;
+    fieldKill(listPtrRemoveFromList(&node));
+}
+
+} // namespace
+
 extern "C" {
 
 velkMsg *velkMsgNew(void) noexcept
@@ -25,6 +49,7 @@ void velkMsgKill(velkMsg *msg) noexcept
     if (!msg) {
         return;
     }
+    nameIndexFree(msg->index);
     if (msg->fields) {
         listKill(&msg->fields);
         msg->fields = nullptr;
@@ -38,18 +63,67 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 } // extern "C"
 
-listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
+velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
+{
+    if (msg->index.slots) {
+        if (!key.hashed) {
+            key.hash = nameIndexHash(msg->index, key.name, key.length);
+            key.hashed = true;
+        }
+        return nameIndexFind(msg->index, key.name, key.length, key.hash);
+    }
+    for (listNode *node = msg->fields->first; node; node = node->next) {
+        auto *field = static_cast<velkMsgField *>(node->element);
+        if (field && field->name && field->nameLength == key.length &&
+            memcmp(field->name, key.name, key.length) == 0) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// The field named `name` in `msg`, or null (always for a null name).
+static velkMsgField *findField(const velkMsg *msg, const char *name) noexcept
 {
     if (!msg || !msg->fields || !name) {
         return nullptr;
     }
-    for (listNode *node = msg->fields->first; node; node = node->next) {
-        auto *field = static_cast<const velkMsgField *>(node->element);
-        if (field && field->name && strcmp(field->name, name) == 0) {
-            return node;
-        }
+    NameKey key{name, strlen(name), 0, false};
+    return msgFindName(msg, key);
+}
+
+listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
+{
+    velkMsgField *field = findField(msg, name);
+    return field ? field->node : nullptr;
+}
+
+int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
+{
+    listNode *node = listAppend(msg->fields, field, 0);
+    if (!node) {
+        return -1;
     }
-    return nullptr;
+    field->node = node;
+    // The index only speeds lookups up: when it cannot grow, names are found
+    // by walking until a later field rebuilds it.
+    if (msg->index.slots) {
+        if (!key.hashed) {
+            key.hash = nameIndexHash(msg->index, key.name, key.length);
+            key.hashed = true;
+        }
+        nameIndexInsert(msg->index, field, key.hash);
+    } else if (msg->fields->count >= nameIndexFrom) {
+        nameIndexBuild(msg->index, msg->fields, msg, 0);
+    }
+    return 0;
+}
+
+void msgExpectFields(velkMsg *msg, size_t count) noexcept
+{
+    if (!msg->index.slots && count >= static_cast<size_t>(nameIndexFrom)) {
+        nameIndexBuild(msg->index, msg->fields, msg, count);
+    }
 }
 
 extern "C" {
@@ -59,23 +133,28 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     if (!msg || !msg->fields) {
         return -1;
     }
-    listNode *node = msgFindField(msg, name);
-    if (node) {
+    if (!name) {
+        // A null name names no field: nothing to remove, nothing to add.
+        return value ? -1 : 0;
+    }
+    NameKey key{name, strlen(name), 0, false};
+    velkMsgField *found = msgFindName(msg, key);
+    if (found) {
         if (value) {
             return -1;
         }
-        fieldKill(listPtrRemoveFromList(&node));
+        removeField(msg, found, key);
         return 0;
     }
     if (!value) {
         return 0;
     }
-    velkMsgField *field = fieldNew(name, value);
+    velkMsgField *field = fieldCopy(name, key.length, value, strlen(value));
     if (!field) {
         return -1;
     }
     // A field the list could not take was never added: release it and say so.
-    if (!listAppend(msg->fields, field, 0)) {
+    if (msgAppendField(msg, field, key) != 0) {
         fieldKill(field);
         return -1;
     }
@@ -88,11 +167,23 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     if (!msg || !msg->fields || !name || !value || index < 0 || index >= msg->fields->count) {
         return -1;
     }
-    listNode *node = listPtrIndex(msg->fields, index);
+    // Walk on from the cursor when it stands at or before `index`, else from
+    // the head: reading every field in order costs one step per field.
+    listNode *node = msg->fields->first;
+    int32_t at = 0;
+    if (msg->cursorNode && msg->cursorIndex <= index) {
+        node = msg->cursorNode;
+        at = msg->cursorIndex;
+    }
+    for (; node && at < index; ++at) {
+        node = node->next;
+    }
     if (!node || !node->element) {
         return -1;
     }
-    auto *field = static_cast<const velkMsgField *>(node->element);
+    msg->cursorNode = node;
+    msg->cursorIndex = index;
+    const velkMsgField *field = fieldAt(node);
     *name = field->name;
     *value = field->value;
     return 0;
@@ -100,11 +191,9 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
 
 const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
 {
-    listNode *node = msgFindField(msg, name);
-    if (!node || !node->element) {
-        return nullptr;
-    }
-    return static_cast<const velkMsgField *>(node->element)->value;
+    // Straight to the field: one cache miss fewer than through its node.
+    const velkMsgField *field = findField(msg, name);
+    return field ? field->value : nullptr;
 }
 
 int32_t velkMsgAddBinaryField(velkMsg *msg, const void *reserved, const item *body) noexcept

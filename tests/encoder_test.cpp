@@ -1,6 +1,7 @@
 // The encoder's exact bytes.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "msg_helpers.h"
@@ -83,6 +84,31 @@ TEST(Encode, LongOutputHasExactLength)
 TEST(Encode, NullMessage)
 {
     EXPECT_EQ(velkMsgEncode(nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Encode, FollowsTheCallersLocaleAtEachCall)
+{
+    // The encoder reads the locale's letters once per call: a change between
+    // two calls shows in the second.
+    const char *names[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"};
+    const char *found = nullptr;
+    for (const char *name : names) {
+        if (setlocale(LC_CTYPE, name)) {
+            found = name;
+            break;
+        }
+    }
+    if (!found) {
+        GTEST_SKIP() << "no Latin-1 locale installed";
+    }
+    const Fields fields{{"caf\xe9", "\xe9t\xe9 -"}};
+    EXPECT_EQ(encode(fields), "caf\xe9=\xe9t\xe9%20%2D\r\n");
+    setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(encode(fields), "caf%E9=%E9t%E9%20%2D\r\n");
 }
 
 } // namespace

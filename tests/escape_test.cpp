@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -138,6 +139,78 @@ TEST(EscapeRoundTrip, AnyZeroFreeTextComesBack)
         std::optional<std::string> e = escaped(text);
         ASSERT_TRUE(e);
         EXPECT_EQ(unescaped(*e), text);
+    }
+}
+
+// The check-and-count pass and the decode pass read long spans in blocks;
+// every escape, zero and bad escape must count the same wherever it falls
+// against a block's edges. Compared with a byte-by-byte reading of the rules.
+struct Reading {
+    bool bad = false;
+    std::string bytes; // everything the span stands for, "%00" included
+    size_t read = 0;
+};
+
+Reading readByTheRules(const std::string &span)
+{
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Reading r;
+    size_t i = 0;
+    while (i < span.size() && span[i] != '\0') {
+        if (span[i] == '%') {
+            if (span.size() - i < 3 || hexValue(span[i + 1]) < 0 || hexValue(span[i + 2]) < 0) {
+                r.bad = true;
+                return r;
+            }
+            r.bytes += static_cast<char>(hexValue(span[i + 1]) * 16 + hexValue(span[i + 2]));
+            i += 3;
+        } else {
+            r.bytes += span[i++];
+        }
+    }
+    r.read = i;
+    return r;
+}
+
+TEST(Unescape, LongSpansAgreeWithTheRulesAtEveryOffset)
+{
+    std::mt19937 rng(99);
+    // Mostly plain bytes and good escapes, now and then a zero, "%00", a stray
+    // "%" or a non-hex digit, over lengths that cross several 16-byte blocks.
+    const char *pieces[] = {"a", "Z", "7", "%41", "%e9", "%2F", "%00", "%", "%G", "%4", "\0", "g", "-"};
+    const int weights[] = {30, 10, 10, 20, 10, 10, 1, 1, 1, 1, 1, 10, 5};
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    for (int round = 0; round < 20000; ++round) {
+        std::string span;
+        size_t target = rng() % 90;
+        while (span.size() < target) {
+            const char *piece = pieces[pick(rng)];
+            span.append(piece, piece[0] == '\0' && piece[1] == '\0' ? 1 : strlen(piece));
+        }
+        Reading want = readByTheRules(span);
+        // A block of exactly the span's size, so the sanitizers see any read past it.
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[span.size() + (span.empty() ? 1 : 0)]);
+        memcpy(exact.get(), span.data(), span.size());
+        const unsigned char *in = exact.get();
+        size_t read = 0;
+        size_t text = 0;
+        ptrdiff_t count = unescapedSize(in, span.size(), &read, &text);
+        ASSERT_EQ(count < 0, want.bad) << round << ": " << span;
+        if (want.bad) {
+            continue;
+        }
+        ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << span;
+        ASSERT_EQ(read, want.read) << span;
+        ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
+        std::string out(want.bytes.size(), '?');
+        char *end = unescapeInto(out.data(), in, read, out.size());
+        ASSERT_EQ(end, out.data() + out.size());
+        ASSERT_EQ(out, want.bytes) << span;
     }
 }
 

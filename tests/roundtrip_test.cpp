@@ -66,4 +66,21 @@ TEST(RoundTrip, RandomMessagesComeBackUnchanged)
     }
 }
 
+// A decoded field holds only what stands before a raw zero or "%00", and so
+// do its lookups and its encoding.
+TEST(RoundTrip, TextCutAtAZeroStaysCut)
+{
+    const std::string block("a%00b=x%00y&c=1%002&d\0e=z\0w&f=", 30);
+    item in = itemOver(block);
+    int32_t code = -1;
+    MsgPtr msg(velkMsgDecode2(&in, &code));
+    ASSERT_NE(msg, nullptr) << code;
+    EXPECT_EQ(fieldsOf(msg.get()), (Fields{{"a", "x"}, {"c", "1"}, {"d", "z"}, {"f", ""}}));
+    EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "a"), "x");
+    EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "d"), "z");
+    ItemPtr wire(velkMsgEncode(msg.get()));
+    ASSERT_NE(wire, nullptr);
+    EXPECT_EQ(bytesOf(wire.get()), "a=x&c=1&d=z&f=\r\n");
+}
+
 } // namespace

@@ -11,9 +11,8 @@
 
 namespace {
 
-// Fields in the many-fields case. Adding a field looks its name up among all
-// before it, so this stays modest until lookup by name is fast; raise it then.
-constexpr int manyFields = 10000;
+// Fields in the many-fields case: enough that any cost above linear would show.
+constexpr int manyFields = 300000;
 
 // Bytes of heap any decode may use beyond its share per input byte.
 constexpr int64_t slack = 64 * 1024;

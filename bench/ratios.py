@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
+
+Usage: ratios.py RESULT.json [MORE.json ...]
+Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
+With repetitions the median is used and the spread (coefficient of variation) is shown.
+Times are CPU time per operation.
+"""
+import json
+import sys
+
+OPS = ["encode", "decode", "decode+lookup"]
+
+
+def load(paths):
+    times, cvs, context = {}, {}, None
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        for b in data["benchmarks"]:
+            name = b.get("run_name", b["name"])
+            kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
+            ns = b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+            if kind == "median":
+                times[name] = ns
+            elif kind == "cv":
+                cvs[name] = b["cpu_time"]
+            elif kind is None and name not in times:
+                times[name] = ns
+            elif kind is None and b.get("repetitions", 1) <= 1:
+                times[name] = min(times[name], ns)
+    return times, cvs, context
+
+
+def fmt(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def main(paths):
+    times, cvs, context = load(paths)
+    workloads = []
+    for name in times:
+        parts = name.split("/")
+        if len(parts) == 3 and parts[1] not in workloads:
+            workloads.append(parts[1])
+    print(f"CPU time per operation, median of the repetitions; machine: {context.get('host_name', '?')}, "
+          f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz; run {context.get('date', '?')}.")
+    print()
+    print("| workload | operation | velkmsg | best peer | velkmsg / best peer | memcpy floor | velkmsg / memcpy | blocks floor | spread (cv) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for w in workloads:
+        memcpy = times.get(f"floor/{w}/memcpy")
+        blocks = times.get(f"floor/{w}/blocks")
+        for op in OPS:
+            mine = times.get(f"{op}/{w}/velkmsg")
+            if mine is None:
+                continue
+            peers = {n.split("/")[2]: t for n, t in times.items()
+                     if n.startswith(f"{op}/{w}/") and not n.endswith("/velkmsg")}
+            best = min(peers.items(), key=lambda kv: kv[1]) if peers else None
+            cv = cvs.get(f"{op}/{w}/velkmsg")
+            print(f"| {w} | {op} | {fmt(mine)} | "
+                  + (f"{best[0]} {fmt(best[1])} | **{mine / best[1]:.2f}** | " if best else "– | – | ")
+                  + (f"{fmt(memcpy)} | {mine / memcpy:.2f} | " if memcpy else "– | – | ")
+                  + (f"{fmt(blocks)} | " if blocks else "– | ")
+                  + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
+    many = sorted((int(w.split("-")[1]), w) for w in workloads if w.startswith("many-"))
+    if len(many) > 1:
+        print()
+        print("Time per field on many-N (velkmsg), and its growth from the smallest to the largest N:")
+        print()
+        print("| operation | " + " | ".join(f"{w}" for _, w in many) + f" | growth {many[0][0]} → {many[-1][0]} |")
+        print("|---|" + "---|" * (len(many) + 1))
+        for op in OPS:
+            per = [times.get(f"{op}/{w}/velkmsg") for _, w in many]
+            if None in per:
+                continue
+            per = [t / n for t, (n, _) in zip(per, many)]
+            print(f"| {op} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x |")
+    print()
+    print("Floors: memcpy = malloc of a block of the encoded block's size, one memcpy into it, free; "
+          "memchr = one memchr over a block of that size that holds no match; "
+          "blocks = per field one block for the field's copy and one 32-byte list node, all then released "
+          "(what building and destroying any message takes through the host's list).")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,45 @@
+// A subject of the benchmark: one library doing the three operations on a workload.
+#ifndef VELK_BENCH_SUBJECT_H
+#define VELK_BENCH_SUBJECT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "workloads.h"
+
+// What a decode saw, kept only when checking a subject's round trip.
+struct Seen {
+    Pairs fields;        // in the order the subject reads them
+    bool ordered = true; // false when the subject keeps no order (a hash table)
+    std::string body;
+};
+
+struct Subject {
+    const char *name;
+    // From the workload's pairs to one block: header, CR LF, body. Copies the
+    // block into `out` when given. Returns the block's length.
+    size_t (*encode)(const Workload &w, std::string *out);
+    // Block to fields, every field read once in the subject's own order, body
+    // read. Records what it read into `seen` when given. Returns a checksum.
+    size_t (*decode)(const Workload &w, const std::string &block, Seen *seen);
+    // Block to fields, then every field of the workload looked up by name.
+    // Records the values found, in the workload's order, when given.
+    size_t (*lookup)(const Workload &w, const std::string &block, std::vector<std::string> *values);
+};
+
+// Each peer adds itself when it was found at configure time.
+void addVelkmsg(std::vector<Subject> &subjects);
+void addUriparser(std::vector<Subject> &subjects);
+void addBoostUrl(std::vector<Subject> &subjects);
+void addGlib(std::vector<Subject> &subjects);
+void addCurl(std::vector<Subject> &subjects);
+
+// The header end of a block: the first CR LF, or the block's size.
+size_t headerEnd(const std::string &block);
+
+// A fresh copy of the body behind the header, as every decoder makes one.
+// Returns a malloc'd block (null for no body) and stores its length in `length`.
+char *copyBody(const std::string &block, size_t header, size_t *length);
+
+#endif

@@ -1,0 +1,23 @@
+// What every decoder of the benchmark does the same way: find the header end, copy the body.
+#include <cstdlib>
+#include <cstring>
+
+#include "subject.h"
+
+size_t headerEnd(const std::string &block)
+{
+    size_t at = block.find("\r\n");
+    return at == std::string::npos ? block.size() : at;
+}
+
+char *copyBody(const std::string &block, size_t header, size_t *length)
+{
+    *length = 0;
+    if (header + 2 >= block.size()) {
+        return nullptr;
+    }
+    *length = block.size() - header - 2;
+    char *body = static_cast<char *>(malloc(*length));
+    memcpy(body, block.data() + header + 2, *length);
+    return body;
+}

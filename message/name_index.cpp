@@ -1,0 +1,142 @@
+// Linear probing with backward-shift deletion, kept at most half full so that
+// a probe for a new name ends after about two slots.
+#include "name_index.h"
+
+#include <string.h>
+
+#include "heap.h"
+#include "message.h"
+
+namespace {
+
+constexpr size_t firstSize = 64;
+
+// The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
+uint32_t tagOf(uint64_t hash)
+{
+    auto tag = static_cast<uint32_t>(hash);
+    return tag ? tag : 1;
+}
+
+// Places an entry known to be absent into a table with a free slot.
+void place(NameSlot *slots, size_t mask, velkMsgField *field, uint32_t tag)
+{
+    size_t at = tag & mask;
+    while (slots[at].tag) {
+        at = (at + 1) & mask;
+    }
+    slots[at] = NameSlot{tag, field};
+}
+
+// Moves the entries into a table of `size` slots.
+bool resize(NameIndex &index, size_t size)
+{
+    if (size > SIZE_MAX / sizeof(NameSlot)) {
+        return false;
+    }
+    auto *slots = static_cast<NameSlot *>(heapAllocZero(size * sizeof(NameSlot)));
+    if (!slots) {
+        return false;
+    }
+    if (index.slots) {
+        for (size_t i = 0; i <= index.mask; ++i) {
+            if (index.slots[i].tag) {
+                place(slots, size - 1, index.slots[i].field, index.slots[i].tag);
+            }
+        }
+        allocmFreeFixed(index.slots);
+    }
+    index.slots = slots;
+    index.mask = size - 1;
+    return true;
+}
+
+} // namespace
+
+uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept
+{
+    return sipHash13(index.key, name, length);
+}
+
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                            uint64_t hash) noexcept
+{
+    const uint32_t tag = tagOf(hash);
+    for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
+        if (index.slots[at].tag == tag) {
+            velkMsgField *field = index.slots[at].field;
+            if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
+                return field;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
+{
+    size_t size = index.mask + 1;
+    if ((index.used + 1) * 2 > size && !resize(index, size * 2)) {
+        nameIndexFree(index);
+        return false;
+    }
+    place(index.slots, index.mask, field, tagOf(hash));
+    index.used++;
+    return true;
+}
+
+void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept
+{
+    const uint32_t tag = tagOf(hash);
+    size_t at = tag & index.mask;
+    while (index.slots[at].field != field || index.slots[at].tag != tag) {
+        if (!index.slots[at].tag) {
+            return; // not indexed: nothing to take out
+        }
+        at = (at + 1) & index.mask;
+    }
+    // Shift back every later entry of the run that may move into the hole.
+    size_t hole = at;
+    for (size_t next = (hole + 1) & index.mask; index.slots[next].tag; next = (next + 1) & index.mask) {
+        size_t home = index.slots[next].tag & index.mask;
+        // The entry may fill the hole unless its home lies cyclically in (hole, next].
+        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!stays) {
+            index.slots[hole] = index.slots[next];
+            hole = next;
+        }
+    }
+    index.slots[hole] = NameSlot{0, nullptr};
+    index.used--;
+}
+
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
+                    size_t expected) noexcept
+{
+    nameIndexFree(index);
+    size_t wanted = expected > static_cast<size_t>(fields->count) ? expected : static_cast<size_t>(fields->count);
+    size_t size = firstSize;
+    while (wanted * 2 > size && size < SIZE_MAX / 4) {
+        size *= 2;
+    }
+    if (!resize(index, size)) {
+        return false;
+    }
+    index.key = sipKeyFor(salt);
+    for (listNode *node = fields->first; node; node = node->next) {
+        auto *field = static_cast<velkMsgField *>(node->element);
+        if (field && field->name) {
+            place(index.slots, index.mask, field, tagOf(nameIndexHash(index, field->name, field->nameLength)));
+            index.used++;
+        }
+    }
+    return true;
+}
+
+void nameIndexFree(NameIndex &index) noexcept
+{
+    allocmFreeFixed(index.slots);
+    index.slots = nullptr;
+    index.mask = 0;
+    index.used = 0;
+}

@@ -1,0 +1,27 @@
+// SipHash-1-3: a keyed hash for the name index, so that no one who cannot see
+// the key can choose names that collide.
+#ifndef VELK_MESSAGE_SIPHASH_H
+#define VELK_MESSAGE_SIPHASH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct SipKey {
+    uint64_t k0;
+    uint64_t k1;
+};
+
+// SipHash with `C` compression and `D` finalisation rounds over `length` bytes.
+template <int C, int D>
+uint64_t sipHash(SipKey key, const void *bytes, size_t length) noexcept;
+
+inline uint64_t sipHash13(SipKey key, const void *bytes, size_t length) noexcept
+{
+    return sipHash<1, 3>(key, bytes, length);
+}
+
+// A key nobody outside can predict, different for each `salt` (a message's
+// address): derived from the process's random bytes and a cycle counter.
+SipKey sipKeyFor(const void *salt) noexcept;
+
+#endif
