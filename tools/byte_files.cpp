@@ -92,7 +92,10 @@ void writeOutput(const std::string &path, std::string_view bytes)
     }
     std::filesystem::path target(path);
     std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (directory / hidden).string();
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
