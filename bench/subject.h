@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "workloads.h"
@@ -41,5 +43,14 @@ size_t headerEnd(const std::string &block);
 // A fresh copy of the body behind the header, as every decoder makes one.
 // Returns a malloc'd block (null for no body) and stores its length in `length`.
 char *copyBody(const std::string &block, size_t header, size_t *length);
+
+// A peer's parsed fields by name, for peers that return no table of their own.
+using FieldsByName = std::unordered_map<std::string_view, const char *>;
+
+// Looks every field of the workload up in `byName`; adds a byte of each value
+// found to `sum` and returns it. Records the values, in the workload's order,
+// when `values` is given.
+size_t lookUpEach(const Workload &w, const FieldsByName &byName, size_t sum,
+                  std::vector<std::string> *values);
 
 #endif

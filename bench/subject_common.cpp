@@ -21,3 +21,18 @@ char *copyBody(const std::string &block, size_t header, size_t *length)
     memcpy(body, block.data() + header + 2, *length);
     return body;
 }
+
+size_t lookUpEach(const Workload &w, const FieldsByName &byName, size_t sum,
+                  std::vector<std::string> *values)
+{
+    for (const auto &field : w.fields) {
+        auto hit = byName.find(field.first);
+        if (hit != byName.end()) {
+            sum += static_cast<unsigned char>(hit->second[0]);
+        }
+        if (values) {
+            values->push_back(hit != byName.end() ? hit->second : "<missing>");
+        }
+    }
+    return sum;
+}

@@ -77,22 +77,12 @@ size_t decode(const Workload &, const std::string &block, Seen *seen)
 size_t lookup(const Workload &w, const std::string &block, std::vector<std::string> *values)
 {
     Parsed p(block);
-    std::unordered_map<std::string_view, const char *> byName;
+    FieldsByName byName;
     byName.reserve(static_cast<size_t>(p.count));
     for (const UriQueryListA *at = p.list; at; at = at->next) {
         byName.emplace(at->key, at->value ? at->value : "");
     }
-    size_t sum = p.bodyLength;
-    for (const auto &field : w.fields) {
-        auto hit = byName.find(field.first);
-        if (hit != byName.end()) {
-            sum += static_cast<unsigned char>(hit->second[0]);
-        }
-        if (values) {
-            values->push_back(hit != byName.end() ? hit->second : "<missing>");
-        }
-    }
-    return sum;
+    return lookUpEach(w, byName, p.bodyLength, values);
 }
 
 } // namespace
