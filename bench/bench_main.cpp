@@ -15,25 +15,6 @@
 
 namespace {
 
-std::vector<Subject> allSubjects()
-{
-    std::vector<Subject> subjects;
-    addVelkmsg(subjects);
-#ifdef VELK_BENCH_URIPARSER
-    addUriparser(subjects);
-#endif
-#ifdef VELK_BENCH_BOOST_URL
-    addBoostUrl(subjects);
-#endif
-#ifdef VELK_BENCH_GLIB
-    addGlib(subjects);
-#endif
-#ifdef VELK_BENCH_CURL
-    addCurl(subjects);
-#endif
-    return subjects;
-}
-
 // Why `s` cannot take part on `w`, or an empty string when its round trip holds.
 std::string checkRoundTrip(const Subject &s, const Workload &w)
 {

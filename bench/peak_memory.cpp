@@ -73,20 +73,7 @@ int main()
 {
     std::vector<Workload> workloads = makeWorkloads(100000);
     const Workload &w = workloads.back();
-    std::vector<Subject> subjects;
-    addVelkmsg(subjects);
-#ifdef VELK_BENCH_URIPARSER
-    addUriparser(subjects);
-#endif
-#ifdef VELK_BENCH_BOOST_URL
-    addBoostUrl(subjects);
-#endif
-#ifdef VELK_BENCH_GLIB
-    addGlib(subjects);
-#endif
-#ifdef VELK_BENCH_CURL
-    addCurl(subjects);
-#endif
+    std::vector<Subject> subjects = allSubjects();
     const double fields = static_cast<double>(w.fields.size());
     printf("Peak heap while decoding %s (%zu fields, block of %zu bytes, not counted):\n\n", w.name.c_str(),
            w.fields.size(), w.block.size());

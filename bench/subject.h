@@ -30,6 +30,9 @@ struct Subject {
     size_t (*lookup)(const Workload &w, const std::string &block, std::vector<std::string> *values);
 };
 
+// velkmsg and every peer found at configure time.
+std::vector<Subject> allSubjects();
+
 // Each peer adds itself when it was found at configure time.
 void addVelkmsg(std::vector<Subject> &subjects);
 void addUriparser(std::vector<Subject> &subjects);

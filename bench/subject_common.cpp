@@ -36,3 +36,22 @@ size_t lookUpEach(const Workload &w, const FieldsByName &byName, size_t sum,
     }
     return sum;
 }
+
+std::vector<Subject> allSubjects()
+{
+    std::vector<Subject> subjects;
+    addVelkmsg(subjects);
+#ifdef VELK_BENCH_URIPARSER
+    addUriparser(subjects);
+#endif
+#ifdef VELK_BENCH_BOOST_URL
+    addBoostUrl(subjects);
+#endif
+#ifdef VELK_BENCH_GLIB
+    addGlib(subjects);
+#endif
+#ifdef VELK_BENCH_CURL
+    addCurl(subjects);
+#endif
+    return subjects;
+}

@@ -86,23 +86,11 @@ TEST(Encode, NullMessage)
     EXPECT_EQ(velkMsgEncode(nullptr), nullptr);
 }
 
-} // namespace
-
-namespace {
-
 TEST(Encode, FollowsTheCallersLocaleAtEachCall)
 {
     // The encoder reads the locale's letters once per call: a change between
     // two calls shows in the second.
-    const char *names[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"};
-    const char *found = nullptr;
-    for (const char *name : names) {
-        if (setlocale(LC_CTYPE, name)) {
-            found = name;
-            break;
-        }
-    }
-    if (!found) {
+    if (!useLatin1Locale()) {
         GTEST_SKIP() << "no Latin-1 locale installed";
     }
     const Fields fields{{"caf\xe9", "\xe9t\xe9 -"}};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "escape.h"
+#include "msg_helpers.h"
 #include "velksupport.h"
 
 namespace {
@@ -71,15 +72,7 @@ TEST(Escape, PlainBytesAreExactlyAlphanumericAndUnderscoreInTheDefaultLocale)
 TEST(Escape, FollowsTheCallersLocale)
 {
     // In a Latin-1 locale 0xE9 is a letter and travels as it is.
-    const char *names[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"};
-    const char *found = nullptr;
-    for (const char *name : names) {
-        if (setlocale(LC_CTYPE, name)) {
-            found = name;
-            break;
-        }
-    }
-    if (!found) {
+    if (!useLatin1Locale()) {
         GTEST_SKIP() << "no Latin-1 locale installed";
     }
     EXPECT_EQ(escaped("\xe9t\xe9"), "\xe9t\xe9");

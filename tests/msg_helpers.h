@@ -2,6 +2,7 @@
 #ifndef VELK_TESTS_MSG_HELPERS_H
 #define VELK_TESTS_MSG_HELPERS_H
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,18 @@ inline item itemOver(const std::string &s)
 {
     return item{static_cast<uint32_t>(s.size()),
                 reinterpret_cast<unsigned char *>(const_cast<char *>(s.data()))};
+}
+
+// Switches LC_CTYPE to a Latin-1 locale, where 0xE9 is a letter; false when
+// none is installed. Callers switch back with setlocale(LC_CTYPE, "C").
+inline bool useLatin1Locale()
+{
+    for (const char *name : {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"}) {
+        if (setlocale(LC_CTYPE, name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 #endif
