@@ -11,6 +11,8 @@
 #endif
 
 #include "heap.h"
+#include "unescape_avx512.h"
+#include "unescape_ssse3.h"
 #include "velksupport.h"
 
 namespace {
@@ -83,13 +85,11 @@ namespace {
 
 #if defined(__SSE2__)
 
-// Set bits of a 16-bit mask, without a library call on CPUs lacking popcnt.
-inline unsigned bitCount16(unsigned v)
+// The sum of the 16 byte lanes of `x`.
+inline size_t sumBytes(__m128i x)
 {
-    v = v - ((v >> 1) & 0x5555u);
-    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-    v = (v + (v >> 4)) & 0x0F0Fu;
-    return (v + (v >> 8)) & 0x1Fu;
+    const __m128i sums = _mm_sad_epu8(x, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
 }
 
 // 0xFF in each byte of `x` that is a hex digit, either case.
@@ -102,41 +102,55 @@ inline __m128i hexDigits(__m128i x)
     return _mm_or_si128(isDigit, isLetter);
 }
 
-// The check-and-count pass 16 bytes at a time, for as long as the two bytes
-// after a block are still in the span and the block holds no zero and no
-// "%00" (the byte loop settles those). Adds the escapes it passed to
-// `*escapes` and returns where the byte loop goes on, or SIZE_MAX at a bad
-// escape.
-size_t checkBlocks(const unsigned char *span, size_t length, size_t *escapes)
+// The check-and-count pass 16 bytes at a time from `at` (never inside an
+// escape), for as long as the two bytes after a block are still in the span
+// and the block holds no zero and no "%00" (the byte loop settles those).
+// Adds the escapes it passed to `*escapes` and returns where the byte loop
+// goes on, or SIZE_MAX at a bad escape.
+size_t checkBlocks(const unsigned char *span, size_t length, size_t at, size_t *escapes)
 {
     const __m128i percent = _mm_set1_epi8('%');
     const __m128i zeroDigit = _mm_set1_epi8('0');
-    size_t at = 0;
     size_t skip = 0; // tail bytes of an escape that began in the block before
     size_t seen = 0;
+    // Escapes are counted in byte lanes and summed every 255 blocks, before
+    // a lane could wrap.
+    __m128i counts = _mm_setzero_si128();
+    unsigned blocks = 0;
     while (at + 18 <= length) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at));
-        const __m128i pct = _mm_cmpeq_epi8(x, percent);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) {
             break;
         }
+        const __m128i pct = _mm_cmpeq_epi8(x, percent);
         const auto marks = static_cast<unsigned>(_mm_movemask_epi8(pct));
         if (marks) {
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 1));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 2));
-            if (_mm_movemask_epi8(_mm_andnot_si128(_mm_and_si128(hexDigits(x1), hexDigits(x2)), pct))) {
+            // Bit i of these masks tells about the byte after the i-th of the
+            // block, and bit 16 about the one after that: the first digit of
+            // an escape at i is at bit i, the second at bit i + 1.
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span + at + 1));
+            const unsigned last = span[at + 17];
+            const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(hexDigits(next))) |
+                                   (hex.value[last] < 16 ? 1u << 16 : 0u);
+            if (marks & ~(digit & (digit >> 1))) {
                 return SIZE_MAX;
             }
-            const __m128i zero = _mm_and_si128(_mm_cmpeq_epi8(x1, zeroDigit), _mm_cmpeq_epi8(x2, zeroDigit));
-            if (_mm_movemask_epi8(_mm_and_si128(zero, pct))) {
+            const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, zeroDigit))) |
+                                  (last == '0' ? 1u << 16 : 0u);
+            if (marks & zero & (zero >> 1)) {
                 break;
             }
-            seen += bitCount16(marks);
+            counts = _mm_sub_epi8(counts, pct);
         }
         skip = (marks & 0x8000) ? 2 : (marks & 0x4000) ? 1 : 0;
         at += 16;
+        if (++blocks == 255) {
+            seen += sumBytes(counts);
+            counts = _mm_setzero_si128();
+            blocks = 0;
+        }
     }
-    *escapes = seen;
+    *escapes += seen + sumBytes(counts);
     return at + skip;
 }
 
@@ -148,15 +162,22 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
                         size_t *textLength) noexcept
 {
     size_t i = 0;
-    size_t count = 0;
-#if defined(__SSE2__)
     size_t escapes = 0;
-    i = checkBlocks(span, length, &escapes);
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+    if (cpuHasAvx512Unescape()) {
+        i = checkBlocksAvx512(span, length, i, &escapes);
+        if (i == SIZE_MAX) {
+            return -1;
+        }
+    }
+#endif
+#if defined(__SSE2__)
+    i = checkBlocks(span, length, i, &escapes);
     if (i == SIZE_MAX) {
         return -1;
     }
-    count = i - 2 * escapes;
 #endif
+    size_t count = i - 2 * escapes;
     size_t text = SIZE_MAX;
     while (i < length) {
         unsigned char c = span[i];
@@ -189,43 +210,25 @@ char *unescapeInto(char *out, const unsigned char *span, size_t read, size_t len
 {
     const unsigned char *end = span + read;
     char *const outEnd = out + length;
-    while (span < end) {
-        const unsigned char *window = end;
-#if defined(__SSE2__)
-        // A block without "%" is copied whole. In one with an escape or two
-        // the plain bytes before the first are already in place: decode it and
-        // look again from just after it. Denser blocks go byte by byte.
-        if (end - span >= 16 && outEnd - out >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(span));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
-            const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('%'))));
-            if (!marks) {
-                span += 16;
-                out += 16;
-                continue;
-            }
-            unsigned first = static_cast<unsigned>(__builtin_ctz(marks));
-            if (bitCount16(marks) <= 2) {
-                span += first;
-                out += first;
-                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
-                span += 3;
-                continue;
-            }
-            window = span + 16;
-            span += first;
-            out += first;
-        }
+    // The widest loop this CPU has, then the narrower ones for what is left.
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+    if (cpuHasAvx512Unescape()) {
+        unescapeBlocksAvx512(&out, outEnd, &span, end);
+    }
 #endif
-        while (span < window) {
-            unsigned char c = *span;
-            if (c != '%') {
-                *out++ = static_cast<char>(c);
-                span += 1;
-            } else {
-                *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
-                span += 3;
-            }
+#if defined(VELK_HAVE_SSSE3_UNESCAPE)
+    if (cpuHasSsse3()) {
+        unescapeBlocksSsse3(&out, outEnd, &span, end);
+    }
+#endif
+    while (span < end) {
+        unsigned char c = *span;
+        if (c != '%') {
+            *out++ = static_cast<char>(c);
+            span += 1;
+        } else {
+            *out++ = static_cast<char>(hex.value[span[1]] << 4 | hex.value[span[2]]);
+            span += 3;
         }
     }
     return out;

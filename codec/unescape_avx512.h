@@ -1,0 +1,32 @@
+// The bulk of checking and unescaping with AVX-512, 64 bytes at a time, for
+// x86-64 CPUs that have its byte instructions and byte compression (asked at
+// run time); private to the library.
+#ifndef VELK_CODEC_UNESCAPE_AVX512_H
+#define VELK_CODEC_UNESCAPE_AVX512_H
+
+#include <stddef.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELK_HAVE_AVX512_UNESCAPE 1
+
+// True when this CPU can run the two functions below.
+inline bool cpuHasAvx512Unescape() noexcept
+{
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}
+
+// Checks and counts escapes from `at`, which must be the start of a byte or
+// of an escape, while at least 66 bytes of the span remain and until a block
+// holds a zero byte or a "%00" (the caller's loop settles those). Adds the
+// escapes it passed to `*escapes` and returns where the caller goes on, again
+// never inside an escape, or SIZE_MAX at a bad escape.
+size_t checkBlocksAvx512(const unsigned char *span, size_t length, size_t at, size_t *escapes) noexcept;
+
+// Unescapes checked text as unescapeBlocksSsse3 does, 64 bytes at a time
+// while at least 66 input bytes remain before `end` and 64 output bytes
+// before `outEnd`.
+void unescapeBlocksAvx512(char **out, const char *outEnd, const unsigned char **span,
+                          const unsigned char *end) noexcept;
+#endif
+
+#endif

@@ -1,0 +1,26 @@
+// The bulk of unescaping with SSSE3 shuffles, for x86-64 CPUs that have them
+// (asked at run time: the library's baseline is SSE2); private to the library.
+#ifndef VELK_CODEC_UNESCAPE_SSSE3_H
+#define VELK_CODEC_UNESCAPE_SSSE3_H
+
+#include <stddef.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELK_HAVE_SSSE3_UNESCAPE 1
+
+// True when this CPU can run unescapeBlocksSsse3.
+inline bool cpuHasSsse3() noexcept
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+// Unescapes the checked text from `*span` 16 bytes at a time while at least
+// 18 input bytes remain before `end` and 16 output bytes before `outEnd`,
+// then leaves `*span` and `*out` where the byte loop must go on: always at the
+// start of a byte or of an escape, never inside one. Every "%" in the text
+// must be followed by two hex digits (unescapedSize has checked it).
+void unescapeBlocksSsse3(char **out, const char *outEnd, const unsigned char **span,
+                         const unsigned char *end) noexcept;
+#endif
+
+#endif
