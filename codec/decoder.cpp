@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "escape.h"
+#include "field_queue.h"
 #include "heap.h"
 #include "message.h"
 
@@ -65,11 +66,10 @@ size_t expectedPairs(size_t pairs, size_t read, size_t headerEnd) noexcept
     return likely < most ? likely : most;
 }
 
-// Adds the pair [start, end) to `msg`, or reports why it cannot be read. The
-// name and value are checked and counted first, then unescaped straight into
-// the one block that holds the field.
-int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t end,
-                const Report &report) noexcept
+// Reads the pair [start, end) into a new field, or stores in `*code` why it
+// cannot be read. The name and value are checked and counted first, then
+// unescaped straight into the one block that holds the field.
+velkMsgField *readPair(const unsigned char *data, size_t start, size_t end, int32_t *code) noexcept
 {
     // Names are short: a byte loop finds the "=" sooner than a search call.
     size_t equals = start;
@@ -77,40 +77,80 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, size_t start, size_t en
         ++equals;
     }
     if (equals == end) {
-        fail(report, 3);
-        return -1;
+        *code = 3;
+        return nullptr;
     }
     if (equals == start) {
-        fail(report, 7);
-        return -1;
+        *code = 7;
+        return nullptr;
     }
     size_t nameRead = 0;
     size_t nameText = 0;
     ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead, &nameText);
     if (nameLength < 0) {
-        fail(report, 4);
-        return -1;
+        *code = 4;
+        return nullptr;
     }
     size_t valueRead = 0;
     size_t valueText = 0;
     ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead, &valueText);
     if (valueLength < 0) {
-        fail(report, 5);
-        return -1;
+        *code = 5;
+        return nullptr;
     }
     velkMsgField *field = fieldMake(static_cast<size_t>(nameLength), static_cast<size_t>(valueLength));
     if (!field) {
-        fail(report, 4); // the block holding the name could not be made
-        return -1;
+        *code = 4; // the block holding the name could not be made
+        return nullptr;
     }
     copyText(field->name, data + start, nameRead, static_cast<size_t>(nameLength));
     copyText(field->value, data + equals + 1, valueRead, static_cast<size_t>(valueLength));
     // "%00" ends a text early: the field holds what stands before it.
     field->nameLength = nameText;
     field->valueLength = valueText;
+    return field;
+}
+
+// Ends a failed decode. `name` may belong to the message: it is reported
+// before the message goes.
+velkMsg *failDecode(velkMsg *msg, const Report &report, int32_t code, const char *name = "") noexcept
+{
+    fail(report, code, name);
+    velkMsgKill(msg);
+    return nullptr;
+}
+
+// Ends a decode that failed at a pair. Fields still queued come before it,
+// so a repeated name among them is the failure to report.
+velkMsg *failAtPair(velkMsg *msg, FieldQueue &queue, const Report &report, int32_t code,
+                    const char *name = "") noexcept
+{
+    velkMsgField *repeated = nullptr;
+    if (fieldQueueSettle(msg, queue, &repeated) != 0) {
+        return failDecode(msg, report, 6, repeated->name);
+    }
+    return failDecode(msg, report, code, name);
+}
+
+// Adds a field read from the block: straight in while the message is small,
+// through the queue once it has its index. -1 with the report made (and the
+// message gone) when the name repeats or the list cannot take the field.
+int32_t addField(velkMsg *msg, FieldQueue &queue, velkMsgField *field, const Report &report) noexcept
+{
     NameKey key{field->name, field->nameLength, 0, false};
+    if (msg->index.slots || queue.count) {
+        velkMsgField *repeated = nullptr;
+        int32_t added = fieldQueueAdd(msg, queue, field, key, &repeated);
+        if (added == 1) {
+            failDecode(msg, report, 6, repeated->name);
+        } else if (added < 0) {
+            failAtPair(msg, queue, report, 6, field->name);
+            fieldKill(field);
+        }
+        return added == 0 ? 0 : -1;
+    }
     if (msgFindName(msg, key) || msgAppendField(msg, field, key) != 0) {
-        fail(report, 6, field->name);
+        failDecode(msg, report, 6, field->name);
         fieldKill(field);
         return -1;
     }
@@ -132,6 +172,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
+    FieldQueue queue{};
     size_t pairs = 0;
     for (size_t start = 0; start < headerEnd; ++pairs) {
         // Just before a message would make its name index, tell it how many
@@ -140,17 +181,24 @@ velkMsg *decode(const item *in, const Report &report) noexcept
             msgExpectFields(msg, expectedPairs(pairs, start, headerEnd));
         }
         size_t end = findByte(data, start, headerEnd, '&');
-        if (addPair(msg, data, start, end, report) != 0) {
-            velkMsgKill(msg);
+        int32_t code = 0;
+        velkMsgField *field = readPair(data, start, end, &code);
+        if (!field) {
+            return failAtPair(msg, queue, report, code);
+        }
+        if (addField(msg, queue, field, report) != 0) {
             return nullptr;
         }
         start = end < headerEnd ? end + 1 : headerEnd;
     }
+    velkMsgField *repeated = nullptr;
+    if (fieldQueueSettle(msg, queue, &repeated) != 0) {
+        return failDecode(msg, report, 6, repeated->name);
+    }
     if (headerEnd + 2 < length) {
         msg->body = itemNew(data + headerEnd + 2, static_cast<uint32_t>(length - headerEnd - 2));
         if (!msg->body) {
-            velkMsgKill(msg);
-            return fail(report, 2);
+            return failDecode(msg, report, 2);
         }
     }
     return msg;

@@ -73,6 +73,11 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     return nullptr;
 }
 
+void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
+{
+    __builtin_prefetch(&index.slots[tagOf(hash) & index.mask]);
+}
+
 bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
     size_t size = index.mask + 1;

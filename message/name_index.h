@@ -35,6 +35,9 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                             uint64_t hash) noexcept;
 
+// Asks the CPU to start fetching the slot where a probe for `hash` begins.
+void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept;
+
 // Adds `field`, growing when the table would be over half full. False when
 // memory runs out; the index is then released (the caller falls back to
 // walking the list).

@@ -267,11 +267,9 @@ bool isOutOfMemoryText(int32_t code, const std::string &text, const std::set<std
     }
 }
 
-TEST(AllocationFailure, Decode)
+// Decodes the encoding of `fields` and `body` with each allocation in turn failing.
+void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body)
 {
-    const std::string body = "BODY\r\nwith CR LF\0and zero";
-    const Fields fields = {{"a", "1 2"}, {"b_c", "x&y"}, {"empty", ""}, {"x=y", "=%"},
-                           {"long", std::string(600, '~')}};
     MsgPtr source = build(fields, &body);
     ItemPtr wire(velkMsgEncode(source.get()));
     ASSERT_NE(wire, nullptr);
@@ -319,6 +317,20 @@ TEST(AllocationFailure, Decode)
         }
     }
     EXPECT_GT(failures, 0);
+}
+
+TEST(AllocationFailure, Decode)
+{
+    const std::string body = "BODY\r\nwith CR LF\0and zero";
+    decodeWithEachAllocationFailing({{"a", "1 2"}, {"b_c", "x&y"}, {"empty", ""}, {"x=y", "=%"},
+                                     {"long", std::string(600, '~')}},
+                                    body);
+    // Enough fields for the name index to be made, queued for and grown.
+    Fields many;
+    for (int i = 0; i < 300; ++i) {
+        many.emplace_back("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'v'));
+    }
+    decodeWithEachAllocationFailing(many, body);
 }
 
 TEST(AllocationFailure, SeamCountsBlocks)
