@@ -164,7 +164,8 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
     size_t i = 0;
     size_t escapes = 0;
 #if defined(VELK_HAVE_AVX512_UNESCAPE)
-    if (cpuHasAvx512Unescape()) {
+    // Short texts are quicker byte by byte than through masked blocks.
+    if (length >= 32 && cpuHasAvx512Unescape()) {
         i = checkBlocksAvx512(span, length, i, &escapes);
         if (i == SIZE_MAX) {
             return -1;
@@ -213,7 +214,8 @@ char *unescapeInto(char *out, const unsigned char *span, size_t read, size_t len
     // The widest loop this CPU has, then the narrower ones for what is left.
 #if defined(VELK_HAVE_AVX512_UNESCAPE)
     if (cpuHasAvx512Unescape()) {
-        unescapeBlocksAvx512(&out, outEnd, &span, end);
+        unescapeAvx512(out, span, end);
+        return outEnd;
     }
 #endif
 #if defined(VELK_HAVE_SSSE3_UNESCAPE)

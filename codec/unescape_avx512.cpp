@@ -40,6 +40,19 @@ inline unsigned digitsPastEnd(uint64_t marks)
     return (marks >> 63) ? 2 : static_cast<unsigned>((marks >> 62) & 1);
 }
 
+// The first `n` bits, for `n` up to 64: masked loads and stores take whole
+// blocks even at the end of a span, without touching a byte past it.
+inline uint64_t firstBits(size_t n)
+{
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// The bytes of a block that starts `offset` bytes into the `remaining` left.
+inline uint64_t blockBits(size_t remaining, size_t offset)
+{
+    return remaining > offset ? firstBits(remaining - offset) : 0;
+}
+
 } // namespace
 
 VELK_AVX512 size_t checkBlocksAvx512(const unsigned char *span, size_t length, size_t at,
@@ -47,18 +60,21 @@ VELK_AVX512 size_t checkBlocksAvx512(const unsigned char *span, size_t length, s
 {
     size_t skip = 0;
     size_t seen = 0;
-    while (length - at >= 66) {
-        const __m512i x = _mm512_loadu_si512(span + at);
-        if (_mm512_testn_epi8_mask(x, x)) {
+    while (at < length) {
+        const size_t remaining = length - at;
+        const uint64_t bytes = firstBits(remaining);
+        const __m512i x = _mm512_maskz_loadu_epi8(bytes, span + at);
+        if (_mm512_testn_epi8_mask(x, x) & bytes) {
             break;
         }
         const uint64_t marks = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%'));
         if (marks) {
             // Bit i tells about the byte after the i-th of the block: the first
             // digit of an escape at i. Bit 63 of the shifted masks is the byte
-            // after the block's last.
-            const __m512i next = _mm512_loadu_si512(span + at + 1);
-            const unsigned last = span[at + 65];
+            // after the block's last. Bytes past the span read as zero, which
+            // is no digit.
+            const __m512i next = _mm512_maskz_loadu_epi8(blockBits(remaining, 1), span + at + 1);
+            const unsigned last = remaining > 65 ? span[at + 65] : 0;
             const uint64_t first = hexDigitMask(next);
             const uint64_t second = first >> 1 | uint64_t{isHexDigit(last)} << 63;
             if (marks & ~(first & second)) {
@@ -71,42 +87,43 @@ VELK_AVX512 size_t checkBlocksAvx512(const unsigned char *span, size_t length, s
             seen += static_cast<size_t>(__builtin_popcountll(marks));
         }
         skip = digitsPastEnd(marks);
-        at += 64;
+        at += remaining < 64 ? remaining : 64;
     }
     *escapes += seen;
     return at + skip;
 }
 
-VELK_AVX512 void unescapeBlocksAvx512(char **outAt, const char *outEnd, const unsigned char **spanAt,
-                                      const unsigned char *end) noexcept
+VELK_AVX512 void unescapeAvx512(char *out, const unsigned char *span, const unsigned char *end) noexcept
 {
-    const unsigned char *span = *spanAt;
-    char *out = *outAt;
     // A fixed stride, with the digits of an escape that starts in the last
-    // two bytes of a block carried over, as in the 16-byte loop.
+    // two bytes of a block carried over as bytes to drop at the start of the
+    // next, so that no load waits for the block before.
     uint64_t carried = 0;
-    while (end - span >= 66 && outEnd - out >= 64) {
-        const __m512i x = _mm512_loadu_si512(span);
+    while (span < end) {
+        const auto remaining = static_cast<size_t>(end - span);
+        const size_t taken = remaining < 64 ? remaining : 64;
+        const uint64_t bytes = firstBits(remaining);
+        const __m512i x = _mm512_maskz_loadu_epi8(bytes, span);
         const uint64_t marks = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%'));
         if (!(marks | carried)) {
-            _mm512_storeu_si512(out, x);
-            span += 64;
-            out += 64;
+            _mm512_mask_storeu_epi8(out, bytes, x);
+            span += taken;
+            out += taken;
             continue;
         }
-        const __m512i high = digitValues(_mm512_loadu_si512(span + 1));
-        const __m512i low = digitValues(_mm512_loadu_si512(span + 2));
+        const __m512i high = digitValues(_mm512_maskz_loadu_epi8(blockBits(remaining, 1), span + 1));
+        const __m512i low = digitValues(_mm512_maskz_loadu_epi8(blockBits(remaining, 2), span + 2));
+        // Digit values are below 16, so shifting 16-bit lanes moves no bit
+        // across a byte.
         const __m512i decoded = _mm512_or_si512(_mm512_slli_epi16(high, 4), low);
-        const __m512i bytes = _mm512_mask_blend_epi8(marks, x, decoded);
-        const uint64_t keep = ~(marks << 1 | marks << 2 | carried);
-        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
-        out += __builtin_popcountll(keep);
+        const __m512i merged = _mm512_mask_blend_epi8(marks, x, decoded);
+        const uint64_t keep = ~(marks << 1 | marks << 2 | carried) & bytes;
+        const auto kept = static_cast<size_t>(__builtin_popcountll(keep));
+        _mm512_mask_storeu_epi8(out, firstBits(kept), _mm512_maskz_compress_epi8(keep, merged));
+        out += kept;
         carried = (marks >> 63) ? 3 : (marks >> 62) & 1;
-        span += 64;
+        span += taken;
     }
-    span += (carried & 1) + (carried >> 1);
-    *spanAt = span;
-    *outAt = out;
 }
 
 #endif

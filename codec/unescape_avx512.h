@@ -16,17 +16,17 @@ inline bool cpuHasAvx512Unescape() noexcept
 }
 
 // Checks and counts escapes from `at`, which must be the start of a byte or
-// of an escape, while at least 66 bytes of the span remain and until a block
-// holds a zero byte or a "%00" (the caller's loop settles those). Adds the
-// escapes it passed to `*escapes` and returns where the caller goes on, again
-// never inside an escape, or SIZE_MAX at a bad escape.
+// of an escape, to the end of the span or until a block of 64 bytes holds a
+// zero byte or a "%00" (the caller's loops settle those). Adds the escapes it
+// passed to `*escapes` and returns where the caller goes on, again never
+// inside an escape, or SIZE_MAX at a bad escape.
 size_t checkBlocksAvx512(const unsigned char *span, size_t length, size_t at, size_t *escapes) noexcept;
 
-// Unescapes checked text as unescapeBlocksSsse3 does, 64 bytes at a time
-// while at least 66 input bytes remain before `end` and 64 output bytes
-// before `outEnd`.
-void unescapeBlocksAvx512(char **out, const char *outEnd, const unsigned char **span,
-                          const unsigned char *end) noexcept;
+// Writes the unescaped form of the checked text from `span` to `end` to
+// `out`, which must hold exactly what it stands for: every "%" in it is
+// followed by two hex digits, as unescapedSize has made sure. Neither reads
+// nor writes a byte past either end.
+void unescapeAvx512(char *out, const unsigned char *span, const unsigned char *end) noexcept;
 #endif
 
 #endif

@@ -11,13 +11,6 @@ namespace {
 
 constexpr size_t firstSize = 64;
 
-// The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
-uint32_t tagOf(uint64_t hash)
-{
-    auto tag = static_cast<uint32_t>(hash);
-    return tag ? tag : 1;
-}
-
 // Places an entry known to be absent into a table with a free slot.
 void place(NameSlot *slots, size_t mask, velkMsgField *field, uint32_t tag)
 {
@@ -61,7 +54,7 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                             uint64_t hash) noexcept
 {
-    const uint32_t tag = tagOf(hash);
+    const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
         if (index.slots[at].tag == tag) {
             velkMsgField *field = index.slots[at].field;
@@ -73,11 +66,6 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     return nullptr;
 }
 
-void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
-{
-    __builtin_prefetch(&index.slots[tagOf(hash) & index.mask]);
-}
-
 bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
     size_t size = index.mask + 1;
@@ -85,14 +73,14 @@ bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexc
         nameIndexFree(index);
         return false;
     }
-    place(index.slots, index.mask, field, tagOf(hash));
+    place(index.slots, index.mask, field, nameIndexTag(hash));
     index.used++;
     return true;
 }
 
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept
 {
-    const uint32_t tag = tagOf(hash);
+    const uint32_t tag = nameIndexTag(hash);
     size_t at = tag & index.mask;
     while (index.slots[at].field != field || index.slots[at].tag != tag) {
         if (!index.slots[at].tag) {
@@ -131,7 +119,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
     for (listNode *node = fields->first; node; node = node->next) {
         auto *field = static_cast<velkMsgField *>(node->element);
         if (field && field->name) {
-            place(index.slots, index.mask, field, tagOf(nameIndexHash(index, field->name, field->nameLength)));
+            place(index.slots, index.mask, field, nameIndexTag(nameIndexHash(index, field->name, field->nameLength)));
             index.used++;
         }
     }

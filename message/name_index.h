@@ -35,8 +35,18 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                             uint64_t hash) noexcept;
 
+// The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
+inline uint32_t nameIndexTag(uint64_t hash) noexcept
+{
+    auto tag = static_cast<uint32_t>(hash);
+    return tag ? tag : 1;
+}
+
 // Asks the CPU to start fetching the slot where a probe for `hash` begins.
-void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept;
+inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
+{
+    __builtin_prefetch(&index.slots[nameIndexTag(hash) & index.mask]);
+}
 
 // Adds `field`, growing when the table would be over half full. False when
 // memory runs out; the index is then released (the caller falls back to

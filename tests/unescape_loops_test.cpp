@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,13 +161,28 @@ TEST(UnescapeLoops, Ssse3BlocksWriteWhatTheRulesSay)
 #endif
 }
 
-TEST(UnescapeLoops, Avx512BlocksWriteWhatTheRulesSay)
+TEST(UnescapeLoops, Avx512WritesWhatTheRulesSay)
 {
 #if defined(VELK_HAVE_AVX512_UNESCAPE)
     if (!cpuHasAvx512Unescape()) {
         GTEST_SKIP() << "no AVX-512 byte compression on this CPU";
     }
-    checkBlockLoop(unescapeBlocksAvx512, 64);
+    // It takes whole spans, the last block through masks: every byte written
+    // and nothing past the end, which the exact-size blocks let the sanitizers see.
+    std::mt19937 rng(2030);
+    for (const Density &density : densities) {
+        if (density.oddShare) {
+            continue;
+        }
+        for (int round = 0; round < 600; ++round) {
+            const std::string span = makeSpan(rng, rng() % 400, density.escapeShare, 0);
+            const Reading want = readByTheRules(span);
+            const std::vector<unsigned char> in = exactCopy(span);
+            std::unique_ptr<char[]> out(new char[want.bytes.size() + 1]);
+            unescapeAvx512(out.get(), in.data(), in.data() + in.size());
+            ASSERT_EQ(std::string(out.get(), want.bytes.size()), want.bytes) << span;
+        }
+    }
 #else
     GTEST_SKIP() << "not built for x86-64";
 #endif
@@ -191,7 +207,8 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
                 continue;
             }
             // It stops between tokens, before any zero, having counted the
-            // escapes it passed and met no bad one.
+            // escapes it passed and met no bad one; with neither zero nor
+            // "%00" in the span, only at its end.
             ASSERT_LE(at, want.bad ? want.starts.back() : want.read) << span;
             const long tokens = tokensBefore(want, at);
             ASSERT_GE(tokens, 0) << span;
@@ -200,6 +217,9 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
                 passed += span[want.starts[static_cast<size_t>(k)]] == '%';
             }
             ASSERT_EQ(escapes, passed) << span;
+            if (!want.bad && span.find('\0') == std::string::npos && want.bytes.find('\0') == std::string::npos) {
+                ASSERT_EQ(at, span.size()) << span;
+            }
         }
     }
 #else
