@@ -172,7 +172,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    FieldQueue queue{};
+    FieldQueue queue;
     size_t pairs = 0;
     for (size_t start = 0; start < headerEnd; ++pairs) {
         // Just before a message would make its name index, tell it how many

@@ -12,12 +12,14 @@
 
 // Fields already in the list whose names are not yet checked or indexed, in
 // order of addition.
+// Only `first` and `count` start at zero: the slots are written before they
+// are read, and a small decode should not pay for clearing them.
 struct FieldQueue {
     static constexpr size_t depth = 16;
     velkMsgField *field[depth];
     uint64_t hash[depth];
-    size_t first;
-    size_t count;
+    size_t first = 0;
+    size_t count = 0;
 };
 
 // Appends `field` to `msg` and queues its check. Returns 0; or 1 when a

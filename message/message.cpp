@@ -74,7 +74,9 @@ velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
     }
     for (listNode *node = msg->fields->first; node; node = node->next) {
         auto *field = static_cast<velkMsgField *>(node->element);
+        // Length and first byte settle most mismatches without a call.
         if (field && field->name && field->nameLength == key.length &&
+            (key.length == 0 || field->name[0] == key.name[0]) &&
             memcmp(field->name, key.name, key.length) == 0) {
             return field;
         }
