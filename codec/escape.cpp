@@ -79,6 +79,12 @@ void escapeTableNow(EscapeTable &table) noexcept
         words[c] = (forms.plain[c] & mask) | (forms.escaped[c] & ~mask);
     }
     memcpy(table.form, words, sizeof words);
+    bool asciiPlain = table.form[unsigned{'_'}][3] == 1;
+    for (unsigned c = 0; c < 26; ++c) {
+        asciiPlain &= table.form['a' + c][3] == 1 && table.form['A' + c][3] == 1 &&
+                      (c >= 10 || table.form['0' + c][3] == 1);
+    }
+    table.asciiPlain = asciiPlain;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // Escaping and unescaping of names and values.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -78,6 +80,47 @@ TEST(Escape, FollowsTheCallersLocale)
     EXPECT_EQ(escaped("\xe9t\xe9"), "\xe9t\xe9");
     setlocale(LC_CTYPE, "C");
     EXPECT_EQ(escaped("\xe9t\xe9"), "%E9t%E9");
+}
+
+// Escaping goes 16 bytes at a time through runs of ASCII letters, digits and
+// "_"; every other byte, a Latin-1 letter among them, still follows the
+// locale. Long mixed texts against isalnum, byte by byte, in both locales.
+TEST(Escape, LongTextsFollowTheLocaleByteByByte)
+{
+    auto byTheRules = [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (isalnum(c) || c == '_') {
+                out += static_cast<char>(c);
+            } else {
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    auto check = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        const std::string pieces[] = {"abcdefghijklmnopqrstuvwxyz", "Q", "7", "_", " ", "-", "\xe9", "\xff", "\x01"};
+        std::discrete_distribution<int> pick({30, 10, 10, 5, 5, 3, 4, 2, 1});
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            const size_t size = rng() % 200;
+            while (text.size() < size) {
+                const std::string &piece = pieces[pick(rng)];
+                text += piece.substr(0, 1 + rng() % piece.size());
+            }
+            ASSERT_EQ(escaped(text), byTheRules(text)) << text;
+        }
+    };
+    setlocale(LC_CTYPE, "C");
+    check(1);
+    if (!useLatin1Locale()) {
+        GTEST_SKIP() << "no Latin-1 locale installed";
+    }
+    check(2);
+    setlocale(LC_CTYPE, "C");
 }
 
 TEST(Unescape, Table)
