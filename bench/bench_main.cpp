@@ -12,6 +12,8 @@
 #include <map>
 
 #include "subject.h"
+#include "velkmsg.h"
+#include "velksupport.h"
 
 namespace {
 
@@ -121,8 +123,28 @@ void registerFloors(const Workload &w)
         }
         setCounters(state, w);
     };
+    // What the encoder's callers must spend before a byte is written: building
+    // the message through the API (copies, duplicate checks, the index) and
+    // destroying it. Encode rows are bounded below by this.
+    auto message = [&w](benchmark::State &state) {
+        item body{static_cast<uint32_t>(w.body.size()),
+                  reinterpret_cast<unsigned char *>(const_cast<char *>(w.body.data()))};
+        for (auto _ : state) {
+            velkMsg *msg = velkMsgNew();
+            for (const auto &[name, value] : w.fields) {
+                velkMsgAddField(msg, name.c_str(), value.c_str());
+            }
+            if (!w.body.empty()) {
+                velkMsgAddBinaryField(msg, nullptr, &body);
+            }
+            benchmark::DoNotOptimize(msg);
+            velkMsgKill(msg);
+        }
+        setCounters(state, w);
+    };
     benchmark::RegisterBenchmark(("floor/" + w.name + "/memcpy").c_str(), copy);
     benchmark::RegisterBenchmark(("floor/" + w.name + "/blocks").c_str(), blocks);
+    benchmark::RegisterBenchmark(("floor/" + w.name + "/message").c_str(), message);
     benchmark::RegisterBenchmark(("floor/" + w.name + "/memchr").c_str(), scan);
 }
 

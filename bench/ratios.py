@@ -50,11 +50,12 @@ def main(paths):
     print(f"CPU time per operation, median of the repetitions; machine: {context.get('host_name', '?')}, "
           f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz; run {context.get('date', '?')}.")
     print()
-    print("| workload | operation | velkmsg | best peer | velkmsg / best peer | memcpy floor | velkmsg / memcpy | blocks floor | spread (cv) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| workload | operation | velkmsg | best peer | velkmsg / best peer | memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for w in workloads:
         memcpy = times.get(f"floor/{w}/memcpy")
         blocks = times.get(f"floor/{w}/blocks")
+        message = times.get(f"floor/{w}/message")
         for op in OPS:
             mine = times.get(f"{op}/{w}/velkmsg")
             if mine is None:
@@ -67,6 +68,7 @@ def main(paths):
                   + (f"{best[0]} {fmt(best[1])} | **{mine / best[1]:.2f}** | " if best else "– | – | ")
                   + (f"{fmt(memcpy)} | {mine / memcpy:.2f} | " if memcpy else "– | – | ")
                   + (f"{fmt(blocks)} | " if blocks else "– | ")
+                  + (f"{fmt(message)} | " if message else "– | ")
                   + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
     many = sorted((int(w.split("-")[1]), w) for w in workloads if w.startswith("many-"))
     if len(many) > 1:
@@ -85,7 +87,9 @@ def main(paths):
     print("Floors: memcpy = malloc of a block of the encoded block's size, one memcpy into it, free; "
           "memchr = one memchr over a block of that size that holds no match; "
           "blocks = per field one block for the field's copy and one 32-byte list node, all then released "
-          "(what building and destroying any message takes through the host's list).")
+          "(what building and destroying any message takes through the host's list); "
+          "message = velkmsg's own part of encode before any byte is written: velkMsgNew, "
+          "velkMsgAddField for every field (and the body), velkMsgKill.")
 
 
 if __name__ == "__main__":
