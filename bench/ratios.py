@@ -3,8 +3,8 @@
 
 Usage: ratios.py RESULT.json [MORE.json ...]
 Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
-With repetitions the median is used and the spread (coefficient of variation) is shown.
-Times are CPU time per operation.
+With repetitions the fastest repetition is used when the file holds each one, else the median;
+the spread (coefficient of variation) is shown. Times are CPU time per operation.
 """
 import json
 import sys
@@ -13,7 +13,7 @@ OPS = ["encode", "decode", "decode+lookup"]
 
 
 def load(paths):
-    times, cvs, context = {}, {}, None
+    medians, fastest, cvs, context = {}, {}, {}, None
     for path in paths:
         with open(path) as f:
             data = json.load(f)
@@ -23,14 +23,16 @@ def load(paths):
             kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
             ns = b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             if kind == "median":
-                times[name] = ns
+                medians[name] = ns
             elif kind == "cv":
                 cvs[name] = b["cpu_time"]
-            elif kind is None and name not in times:
-                times[name] = ns
-            elif kind is None and b.get("repetitions", 1) <= 1:
-                times[name] = min(times[name], ns)
-    return times, cvs, context
+            elif kind is None:
+                fastest[name] = min(fastest.get(name, ns), ns)
+    # The fastest repetition where every one is on record; the median where
+    # only aggregates are.
+    times = {**medians, **fastest}
+    statistic = "fastest repetition" if all(n in fastest for n in medians) else "median of the repetitions"
+    return times, cvs, context, statistic
 
 
 def fmt(ns):
@@ -41,13 +43,17 @@ def fmt(ns):
 
 
 def main(paths):
-    times, cvs, context = load(paths)
+    times, cvs, context, statistic = load(paths)
     workloads = []
     for name in times:
         parts = name.split("/")
         if len(parts) == 3 and parts[1] not in workloads:
             workloads.append(parts[1])
-    print(f"CPU time per operation, median of the repetitions; machine: {context.get('host_name', '?')}, "
+    # The workloads in their usual order, whatever order the rows ran in.
+    usual = ["small", "form", "binary", "body"]
+    workloads.sort(key=lambda w: (usual.index(w), 0) if w in usual
+                   else (len(usual), int(w.split("-")[1]) if w.startswith("many-") else 0))
+    print(f"CPU time per operation, {statistic}; machine: {context.get('host_name', '?')}, "
           f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz; run {context.get('date', '?')}.")
     print()
     print("| workload | operation | velkmsg | best peer | velkmsg / best peer | memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
