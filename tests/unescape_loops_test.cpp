@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,9 +177,9 @@ TEST(UnescapeLoops, Avx512WritesWhatTheRulesSay)
             const std::string span = makeSpan(rng, rng() % 400, density.escapeShare, 0);
             const Reading want = readByTheRules(span);
             const std::vector<unsigned char> in = exactCopy(span);
-            std::unique_ptr<char[]> out(new char[want.bytes.size() + 1]);
-            unescapeAvx512(out.get(), in.data(), in.data() + in.size());
-            ASSERT_EQ(std::string(out.get(), want.bytes.size()), want.bytes) << span;
+            std::vector<char> out(want.bytes.size());
+            unescapeAvx512(out.data(), in.data(), in.data() + in.size());
+            ASSERT_EQ(std::string(out.begin(), out.end()), want.bytes) << span;
         }
     }
 #else
