@@ -6,10 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "heap.h"
 #include "unescape_avx512.h"
 #include "unescape_ssse3.h"
