@@ -1,49 +1,55 @@
-// Failure texts of the decoder and the bounded formatting that writes them.
+// Failure texts of the decoder and the bounded copy that writes them.
 #include "errors.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
+
+#include "velkmsg.h"
 
 namespace {
 
-constexpr const char *formats[] = {
+// Indexed by code. A code's value never changes: hosts store and compare them.
+constexpr const char *texts[] = {
     "",
-    "invalid message body",
-    "out of memory",
-    "missing '=' in name value pair",
-    "Could not decode name",
-    "Could not decode value",
-    "Could not add field %s",
-    "empty name",
+    "invalid message body",           // VELKMSG_ERR_INPUT
+    "out of memory",                  // VELKMSG_ERR_MEMORY
+    "missing '=' in name value pair", // VELKMSG_ERR_MISSING_EQUALS
+    "Could not decode name",          // VELKMSG_ERR_NAME
+    "Could not decode value",         // VELKMSG_ERR_VALUE
+    "Could not add field ",           // VELKMSG_ERR_ADD_FIELD, then the name
+    "empty name",                     // VELKMSG_ERR_EMPTY_NAME
 };
+static_assert(sizeof texts / sizeof texts[0] == VELKMSG_ERR_EMPTY_NAME + 1);
 
-// Texts longer than this are cut before they reach the caller's buffer.
-constexpr size_t scratchSize = 1024;
+// Appends the bytes of `s` before its terminator that fit below `limit`.
+size_t append(char *scratch, size_t at, size_t limit, const char *s)
+{
+    const size_t n = strnlen(s, limit - at);
+    memcpy(scratch + at, s, n);
+    return at + n;
+}
 
 } // namespace
 
-const char *decodeErrorFormat(int32_t code) noexcept
+const char *decodeErrorText(int32_t code) noexcept
 {
-    if (code < 0 || static_cast<size_t>(code) >= sizeof formats / sizeof formats[0]) {
+    if (code < VELKMSG_ERR_INPUT || code > VELKMSG_ERR_EMPTY_NAME) {
         return "";
     }
-    return formats[code];
+    return texts[code];
 }
 
-void reportError(char *buffer, size_t size, const char *format, ...) noexcept
+void reportError(char *buffer, size_t size, const char *text, const char *name) noexcept
 {
     if (!buffer || size == 0) {
         return;
     }
-    char scratch[scratchSize];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(scratch, sizeof scratch, format, args);
-    va_end(args);
-    if (n < 0) {
-        scratch[0] = '\0';
+    char scratch[reportTextMax + 1];
+    size_t length = append(scratch, 0, reportTextMax, text);
+    if (name) {
+        length = append(scratch, length, reportTextMax, name);
     }
+    scratch[length] = '\0';
+    // Copies up to size bytes and fills the rest of them with zero bytes.
     strncpy(buffer, scratch, size);
     buffer[size - 1] = '\0';
 }

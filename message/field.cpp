@@ -30,12 +30,8 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept
     if (!name || !value) {
         return nullptr;
     }
-    return fieldCopy(name, strlen(name), value, strlen(value));
-}
-
-velkMsgField *fieldCopy(const char *name, size_t nameLength, const char *value,
-                        size_t valueLength) noexcept
-{
+    const size_t nameLength = strlen(name);
+    const size_t valueLength = strlen(value);
     velkMsgField *field = fieldMake(nameLength, valueLength);
     if (field) {
         memcpy(field->name, name, nameLength);

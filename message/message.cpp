@@ -6,24 +6,66 @@
 
 namespace {
 
-const velkMsgField *fieldAt(const listNode *node)
+velkMsgField *fieldAt(const listNode *node)
 {
-    return static_cast<const velkMsgField *>(node->element);
+    return static_cast<velkMsgField *>(node->element);
+}
+
+// The hash of `key` under the message's index key, worked out at most once
+// per key. Only for a message that has its index.
+uint64_t keyHash(const velkMsg *msg, NameKey &key)
+{
+    if (!key.hashed) {
+        key.hash = nameIndexHash(msg->index, key.name, key.length);
+        key.hashed = true;
+    }
+    return key.hash;
 }
 
 // Takes `field` out of the message: out of the index, then out of the list.
 void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
     if (msg->index.slots) {
-        if (!key.hashed) {
-            key.hash = nameIndexHash(msg->index, key.name, key.length);
-            key.hashed = true;
-        }
-        nameIndexRemove(msg->index, field, key.hash);
+        nameIndexRemove(msg->index, field, keyHash(msg, key));
     }
     msg->cursorNode = nullptr; // the indexes after the field move down
     listNode *node = field->node;
     fieldKill(listPtrRemoveFromList(&node));
+}
+
+// Makes room in the index for one field more; the message that reaches
+// nameIndexFrom fields gets its index here. False when memory runs out.
+bool indexRoomForOneMore(velkMsg *msg)
+{
+    if (msg->index.slots) {
+        return nameIndexReserve(msg->index, msg->index.used + 1);
+    }
+    if (static_cast<size_t>(msg->fields->count) + 1 < static_cast<size_t>(nameIndexFrom)) {
+        return true;
+    }
+    return nameIndexBuild(msg->index, msg->fields, msg);
+}
+
+// Appends `field`, named by `key` and known to be new, as the last field.
+// Every allocation comes before the field goes in, so the add either happens
+// whole or not at all: -1 when memory runs out, the message unchanged (an
+// index made or grown on the way stays, unseen) and the field still the
+// caller's. Never a fallback to walking: past nameIndexFrom fields there is
+// an index or no add.
+int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
+{
+    if (!indexRoomForOneMore(msg)) {
+        return -1;
+    }
+    listNode *node = listAppend(msg->fields, field, 0);
+    if (!node) {
+        return -1;
+    }
+    field->node = node;
+    if (msg->index.slots) {
+        nameIndexInsert(msg->index, field, keyHash(msg, key));
+    }
+    return 0;
 }
 
 } // namespace
@@ -63,19 +105,16 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 } // extern "C"
 
-velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
+velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
 {
     if (msg->index.slots) {
-        if (!key.hashed) {
-            key.hash = nameIndexHash(msg->index, key.name, key.length);
-            key.hashed = true;
-        }
-        return nameIndexFind(msg->index, key.name, key.length, key.hash);
+        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key));
     }
+    // No index: the message has fewer than nameIndexFrom fields.
     for (listNode *node = msg->fields->first; node; node = node->next) {
-        auto *field = static_cast<velkMsgField *>(node->element);
+        velkMsgField *field = fieldAt(node);
         // Length and first byte settle most mismatches without a call.
-        if (field && field->name && field->nameLength == key.length &&
+        if (field && field->nameLength == key.length &&
             (key.length == 0 || field->name[0] == key.name[0]) &&
             memcmp(field->name, key.name, key.length) == 0) {
             return field;
@@ -84,48 +123,13 @@ velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept
     return nullptr;
 }
 
-// The field named `name` in `msg`, or null (always for a null name).
-static velkMsgField *findField(const velkMsg *msg, const char *name) noexcept
+int32_t msgAddField(velkMsg *msg, velkMsgField *field) noexcept
 {
-    if (!msg || !msg->fields || !name) {
-        return nullptr;
-    }
-    NameKey key{name, strlen(name), 0, false};
-    return msgFindName(msg, key);
-}
-
-listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
-{
-    velkMsgField *field = findField(msg, name);
-    return field ? field->node : nullptr;
-}
-
-int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
-{
-    listNode *node = listAppend(msg->fields, field, 0);
-    if (!node) {
+    NameKey key{field->name, field->nameLength, 0, false};
+    if (msgFindField(msg, key)) {
         return -1;
     }
-    field->node = node;
-    // The index only speeds lookups up: when it cannot grow, names are found
-    // by walking until a later field rebuilds it.
-    if (msg->index.slots) {
-        if (!key.hashed) {
-            key.hash = nameIndexHash(msg->index, key.name, key.length);
-            key.hashed = true;
-        }
-        nameIndexInsert(msg->index, field, key.hash);
-    } else if (msg->fields->count >= nameIndexFrom) {
-        nameIndexBuild(msg->index, msg->fields, msg, 0);
-    }
-    return 0;
-}
-
-void msgExpectFields(velkMsg *msg, size_t count) noexcept
-{
-    if (!msg->index.slots && count >= static_cast<size_t>(nameIndexFrom)) {
-        nameIndexBuild(msg->index, msg->fields, msg, count);
-    }
+    return appendField(msg, field, key);
 }
 
 extern "C" {
@@ -135,28 +139,23 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     if (!msg || !msg->fields) {
         return -1;
     }
-    if (!name) {
-        // A null name names no field: nothing to remove, nothing to add.
-        return value ? -1 : 0;
-    }
-    NameKey key{name, strlen(name), 0, false};
-    velkMsgField *found = msgFindName(msg, key);
-    if (found) {
-        if (value) {
-            return -1;
-        }
-        removeField(msg, found, key);
-        return 0;
-    }
     if (!value) {
+        // Removes the field of that name, if any; a null name names none.
+        if (name) {
+            NameKey key{name, strlen(name), 0, false};
+            if (velkMsgField *found = msgFindField(msg, key)) {
+                removeField(msg, found, key);
+            }
+        }
         return 0;
     }
-    velkMsgField *field = fieldCopy(name, key.length, value, strlen(value));
+    velkMsgField *field = fieldNew(name, value); // null for a null name
     if (!field) {
         return -1;
     }
-    // A field the list could not take was never added: release it and say so.
-    if (msgAppendField(msg, field, key) != 0) {
+    // A field the message did not take (its name is taken, or memory ran
+    // out) is still ours: release it and say so.
+    if (msgAddField(msg, field) != 0) {
         fieldKill(field);
         return -1;
     }
@@ -193,8 +192,11 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
 
 const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
 {
-    // Straight to the field: one cache miss fewer than through its node.
-    const velkMsgField *field = findField(msg, name);
+    if (!msg || !msg->fields || !name) {
+        return nullptr;
+    }
+    NameKey key{name, strlen(name), 0, false};
+    const velkMsgField *field = msgFindField(msg, key);
     return field ? field->value : nullptr;
 }
 

@@ -8,7 +8,7 @@
 struct velkMsg {
     list *fields; // velkMsgField records in order of addition; never null once made
     item *body;   // the message's own copy of the body, or null
-    NameIndex index; // names to nodes, once the message has nameIndexFrom fields
+    NameIndex index; // names to fields, from the nameIndexFrom'th field on
     // Where velkMsgGetField last stopped, so reading index after index walks
     // one step each (the support library's listPtrIndex walks from the head).
     // Kept in a const message too: hence one message, one thread at a time,
@@ -26,27 +26,21 @@ struct velkMsgField {
     listNode *node;     // the list node holding this field, once appended
 };
 
-// A new field holding copies of `name` and `value`, or null when either is
-// null or memory runs out.
-velkMsgField *fieldNew(const char *name, const char *value) noexcept;
-
 // A new field with room for a name of `nameLength` and a value of
 // `valueLength` bytes, both zero-terminated already and the rest for the
 // caller to fill; null when memory runs out. Released by fieldKill.
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept;
 
-// fieldNew for a name and value whose lengths are known.
-velkMsgField *fieldCopy(const char *name, size_t nameLength, const char *value,
-                        size_t valueLength) noexcept;
+// A new field holding copies of `name` and `value`, or null when either is
+// null or memory runs out.
+velkMsgField *fieldNew(const char *name, const char *value) noexcept;
 
 // Releases a field and its strings; null does nothing. The element destroyer
 // of every message's field list.
 void fieldKill(void *field) noexcept;
 
-// The node holding the field named `name`, or null (always for a null name).
-listNode *msgFindField(const velkMsg *msg, const char *name) noexcept;
-
-// A name being looked up, with its hash once the index has needed it.
+// A name being looked up or added, with its hash under the message's index
+// key once the index has needed it, so a name is hashed at most once.
 struct NameKey {
     const char *name;
     size_t length;
@@ -54,18 +48,14 @@ struct NameKey {
     bool hashed;
 };
 
-// The field named by `key`, or null: msgFindField for a name whose length is
-// known. Fills in `key.hash` when the message has an index.
-velkMsgField *msgFindName(const velkMsg *msg, NameKey &key) noexcept;
+// The field named by `key`, or null. The field holds its list node. With an
+// index one probe; without one (fewer than nameIndexFrom fields) a walk.
+velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept;
 
-// Appends `field`, named by `key`, as the last field; the caller has checked
-// that the name is new. -1 when the list cannot take it: the caller still
-// owns the field then.
-int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept;
-
-// Tells the message that about `count` fields are coming, so that a large
-// message gets its index at once rather than growing it step by step. Only
-// a hint: nothing happens when memory runs out.
-void msgExpectFields(velkMsg *msg, size_t count) noexcept;
+// Adds `field`, a new one from fieldNew or fieldMake, as the last field unless
+// a field of its name exists. 0: the message owns the field from now on.
+// -1 when the name is taken or memory runs out: the message is unchanged and
+// the caller still owns the field.
+int32_t msgAddField(velkMsg *msg, velkMsgField *field) noexcept;
 
 #endif

@@ -66,16 +66,26 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     return nullptr;
 }
 
-bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
+bool nameIndexReserve(NameIndex &index, size_t count) noexcept
 {
-    size_t size = index.mask + 1;
-    if ((index.used + 1) * 2 > size && !resize(index, size * 2)) {
-        nameIndexFree(index);
-        return false;
+    size_t size = index.slots ? index.mask + 1 : 0;
+    if (count <= size / 2) {
+        return true;
     }
+    size_t wanted = size ? size : firstSize;
+    while (count > wanted / 2) {
+        if (wanted > SIZE_MAX / 2) {
+            return false;
+        }
+        wanted *= 2;
+    }
+    return resize(index, wanted);
+}
+
+void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
+{
     place(index.slots, index.mask, field, nameIndexTag(hash));
     index.used++;
-    return true;
 }
 
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept
@@ -103,16 +113,10 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     index.used--;
 }
 
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
-                    size_t expected) noexcept
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept
 {
     nameIndexFree(index);
-    size_t wanted = expected > static_cast<size_t>(fields->count) ? expected : static_cast<size_t>(fields->count);
-    size_t size = firstSize;
-    while (wanted * 2 > size && size < SIZE_MAX / 4) {
-        size *= 2;
-    }
-    if (!resize(index, size)) {
+    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1)) {
         return false;
     }
     index.key = sipKeyFor(salt);

@@ -1,6 +1,7 @@
-// The name index of a message: open addressing over the list's nodes, keyed
-// by SipHash-1-3 under a per-message key, so lookups cost the same whatever
-// names an attacker sends. Only messages past a few fields have one.
+// The name index of a message: open addressing from names to the message's
+// fields, keyed by SipHash-1-3 under a per-message key, so lookups cost the
+// same whatever names an attacker sends. Only messages past a few fields have
+// one.
 #ifndef VELK_MESSAGE_NAME_INDEX_H
 #define VELK_MESSAGE_NAME_INDEX_H
 
@@ -10,7 +11,8 @@
 #include "siphash.h"
 #include "velksupport.h"
 
-// Below this many fields a walk along the list is cheaper than hashing.
+// Below this many fields a walk along the list is cheaper than hashing; a
+// message of this many fields or more always has its index.
 constexpr int32_t nameIndexFrom = 24;
 
 struct velkMsgField;
@@ -48,19 +50,20 @@ inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
     __builtin_prefetch(&index.slots[nameIndexTag(hash) & index.mask]);
 }
 
-// Adds `field`, growing when the table would be over half full. False when
-// memory runs out; the index is then released (the caller falls back to
-// walking the list).
-bool nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
+// Makes room for `count` entries, growing the table so that it stays at most
+// half full. False when memory runs out; the index is then as it was.
+bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
+
+// Adds `field`, whose name is absent, into room made by nameIndexReserve.
+void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
 
 // Takes `field` out; later entries shift back, so no tombstones accumulate.
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with
-// `salt`, with room for `expected` fields before it must grow. False when
-// memory runs out, leaving no index.
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt,
-                    size_t expected) noexcept;
+// `salt`, with room for one field more. False when memory runs out, leaving
+// no index.
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept;
 
 // Releases the table; afterwards there is no index. Safe on an empty index.
 void nameIndexFree(NameIndex &index) noexcept;

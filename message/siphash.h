@@ -11,17 +11,15 @@ struct SipKey {
     uint64_t k1;
 };
 
-// SipHash with `C` compression and `D` finalisation rounds over `length` bytes.
-template <int C, int D>
-uint64_t sipHash(SipKey key, const void *bytes, size_t length) noexcept;
-
-inline uint64_t sipHash13(SipKey key, const void *bytes, size_t length) noexcept
-{
-    return sipHash<1, 3>(key, bytes, length);
-}
+// SipHash-1-3 of the `length` bytes at `bytes` under `key`.
+uint64_t sipHash13(SipKey key, const void *bytes, size_t length) noexcept;
 
 // A key nobody outside can predict, different for each `salt` (a message's
 // address): derived from the process's random bytes and a cycle counter.
 SipKey sipKeyFor(const void *salt) noexcept;
+
+// The key sipKeyFor derives from the process's `seed`, the `salt` and a
+// `clock` reading: each of the three changes it.
+SipKey sipKeyFrom(SipKey seed, const void *salt, uint64_t clock) noexcept;
 
 #endif

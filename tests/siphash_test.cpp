@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <string>
 
 #include "message.h"
 #include "name_index.h"
 #include "siphash.h"
+#include "siphash_rounds.h"
 
 namespace {
 
@@ -24,14 +26,51 @@ TEST(SipHash, PublishedVectors)
     EXPECT_EQ((sipHash<2, 4>(key, in, 15)), 0xa129ca6149be45e5ull);
 }
 
+bool sameKey(SipKey a, SipKey b)
+{
+    return a.k0 == b.k0 && a.k1 == b.k1;
+}
+
 TEST(SipHash, KeysDifferPerSalt)
 {
     int a = 0;
     int b = 0;
     SipKey one = sipKeyFor(&a);
     SipKey two = sipKeyFor(&b);
-    EXPECT_FALSE(one.k0 == two.k0 && one.k1 == two.k1);
+    EXPECT_FALSE(sameKey(one, two));
     EXPECT_NE(sipHash13(one, "name", 4), sipHash13(two, "name", 4));
+    // The clock alone would make those two differ: the salt must count too.
+    const SipKey seed{0x0123456789abcdefull, 0xfedcba9876543210ull};
+    EXPECT_TRUE(sameKey(sipKeyFrom(seed, &a, 42), sipKeyFrom(seed, &a, 42)));
+    EXPECT_FALSE(sameKey(sipKeyFrom(seed, &a, 42), sipKeyFrom(seed, &b, 42)));
+    EXPECT_FALSE(sameKey(sipKeyFrom(seed, &a, 42), sipKeyFrom(seed, &a, 43)));
+    EXPECT_FALSE(sameKey(sipKeyFrom(seed, &a, 42), sipKeyFrom(SipKey{seed.k0, seed.k1 ^ 1}, &a, 42)));
+}
+
+TEST(SipHash, EveryByteOfTheNameCounts)
+{
+    // A name long enough for several 8-byte words and a tail: flipping any
+    // one bit of any byte changes the hash, under the library's hash and
+    // under the index's.
+    const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    std::string name;
+    for (int i = 0; i < 45; ++i) {
+        name += static_cast<char>('a' + i % 26);
+    }
+    const uint64_t whole = sipHash13(key, name.data(), name.size());
+    NameIndex index{};
+    index.key = key;
+    EXPECT_EQ(nameIndexHash(index, name.data(), name.size()), whole);
+    for (size_t i = 0; i < name.size(); ++i) {
+        for (int bit : {0, 7}) {
+            std::string flipped = name;
+            flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+            EXPECT_NE(sipHash13(key, flipped.data(), flipped.size()), whole) << "byte " << i << " bit " << bit;
+            EXPECT_NE(nameIndexHash(index, flipped.data(), flipped.size()), whole) << "byte " << i;
+        }
+    }
+    // The length counts as well: a name and its prefix differ.
+    EXPECT_NE(sipHash13(key, name.data(), name.size() - 1), whole);
 }
 
 // Fields and their nodes made by hand, so the test chooses every hash.
@@ -47,17 +86,19 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
     for (int round = 0; round < 200; ++round) {
         NameIndex index{};
         list empty{};
-        ASSERT_TRUE(nameIndexBuild(index, &empty, &index, 0));
+        ASSERT_TRUE(nameIndexBuild(index, &empty, &index));
         const size_t slots = index.mask + 1;
         // Few distinct homes near the end of the table: long runs that wrap.
         std::vector<Entry> entries(30); // stays under half full: no growth
+        ASSERT_TRUE(nameIndexReserve(index, entries.size()));
+        ASSERT_EQ(index.mask + 1, slots);
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
             entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size(), names[i].size(), &entries[i].node};
             entries[i].node = listNode{nullptr, nullptr, nullptr, &entries[i].field};
             entries[i].hash = ((slots - 2 + rng() % 5) & (slots - 1)) | (static_cast<uint64_t>(i) << 32);
-            ASSERT_TRUE(nameIndexInsert(index, &entries[i].field, entries[i].hash));
+            nameIndexInsert(index, &entries[i].field, entries[i].hash);
         }
         std::vector<bool> present(entries.size(), true);
         for (size_t step = 0; step < entries.size(); ++step) {
