@@ -48,17 +48,21 @@ bool indexRoomForOneMore(velkMsg *msg)
 
 // Appends `field`, named by `key` and known to be new, as the last field.
 // Every allocation comes before the field goes in, so the add either happens
-// whole or not at all: -1 when memory runs out, the message unchanged (an
-// index made or grown on the way stays, unseen) and the field still the
-// caller's. Never a fallback to walking: past nameIndexFrom fields there is
-// an index or no add.
+// whole or not at all: -1 when memory runs out, the message unchanged and the
+// field still the caller's. Never a fallback to walking: from nameIndexFrom
+// fields on there is an index or no add.
 int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
+    const bool hadIndex = msg->index.slots != nullptr;
     if (!indexRoomForOneMore(msg)) {
         return -1;
     }
     listNode *node = listAppend(msg->fields, field, 0);
     if (!node) {
+        // An index made for this field goes with it; one merely grown stays.
+        if (!hadIndex) {
+            nameIndexFree(msg->index);
+        }
         return -1;
     }
     field->node = node;

@@ -9,7 +9,9 @@
 #include <set>
 #include <string>
 
+#include "decode_allocations.h"
 #include "fault.h"
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -141,6 +143,9 @@ TEST(AllocationFailure, AddField)
         {"with an empty name and value", small, "", ""},
         {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v')},
         {"to a large message", numberedFields(300, 3), "new", "value"},
+        // The add that makes the name index, and one that must grow it.
+        {"as the field that makes the index", numberedFields(23, 3), "new", "value"},
+        {"as the field that grows the index", numberedFields(512, 1), "new", "value"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,41 +252,26 @@ TEST(AllocationFailure, Encode)
     }
 }
 
-// The text velkMsgDecode writes for `code`, when a failure of `code` may occur
-// while running out of memory. For code 6 the name is one of `names`.
-bool isOutOfMemoryText(int32_t code, const std::string &text, const std::set<std::string> &names)
-{
-    switch (code) {
-    case 2:
-        return text == "out of memory";
-    case 4:
-        return text == "Could not decode name";
-    case 5:
-        return text == "Could not decode value";
-    case 6: {
-        const std::string prefix = "Could not add field ";
-        return text.compare(0, prefix.size(), prefix) == 0 && names.count(text.substr(prefix.size())) > 0;
-    }
-    default:
-        return false;
-    }
-}
-
-// Decodes the encoding of `fields` and `body` with each allocation in turn failing.
+// Decodes the encoding of `fields` and `body` with each allocation in turn
+// failing: each failure is reported with exactly the code, and for code 6
+// exactly the name, that belongs to the allocation that failed.
 void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body)
 {
     MsgPtr source = build(fields, &body);
-    ItemPtr wire(velkMsgEncode(source.get()));
-    ASSERT_NE(wire, nullptr);
+    ItemPtr encoded(velkMsgEncode(source.get()));
+    ASSERT_NE(encoded, nullptr);
     const Snapshot expected = snapshotOf(source.get());
     source.reset();
-    std::set<std::string> names;
+    const std::string input = bytesOf(encoded.get());
+    encoded.reset();
+    HeapBlock wire(input);
+    std::vector<std::string> names;
     for (const auto &field : fields) {
-        names.insert(field.first);
+        names.push_back(field.first);
     }
-    const std::string input = bytesOf(wire.get());
+    DecodeAllocations allocations(input, names);
 
-    int failures = 0;
+    std::set<int32_t> codesSeen;
     for (uint64_t n = 1; n <= maxAttempts; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const int64_t live = heapFaultLiveBlocks();
@@ -293,30 +283,31 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
         velkMsg *byText = nullptr;
         bool injectedToo = withFailureAt(n, [&] { byText = velkMsgDecode(wire.get(), text, sizeof text); });
         EXPECT_EQ(injected, injectedToo) << "both decoders share one parse";
-        EXPECT_EQ(byCode == nullptr, byText == nullptr);
-        if (byCode) {
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(snapshotOf(byCode), expected);
+        if (injected) {
+            const DecodeFailure want = allocations.at(n);
+            EXPECT_EQ(byCode, nullptr);
+            EXPECT_EQ(byText, nullptr);
+            EXPECT_EQ(code, want.code);
+            EXPECT_EQ(std::string(text), want.text().substr(0, sizeof text - 1));
+            codesSeen.insert(code);
         } else {
-            failures++;
-            EXPECT_TRUE(code == 2 || code == 4 || code == 5 || code == 6) << code;
-        }
-        if (byText) {
+            EXPECT_EQ(code, 0);
+            ASSERT_NE(byCode, nullptr);
+            ASSERT_NE(byText, nullptr);
+            EXPECT_EQ(snapshotOf(byCode), expected);
             EXPECT_EQ(snapshotOf(byText), expected);
             EXPECT_EQ(text[0], 'Z') << "the text buffer is untouched on success";
-        } else {
-            EXPECT_TRUE(isOutOfMemoryText(code, text, names)) << "code " << code << ", text " << text;
         }
         velkMsgKill(byCode);
         velkMsgKill(byText);
         EXPECT_EQ(heapFaultLiveBlocks(), live) << "decoding left blocks behind";
         EXPECT_EQ(bytesOf(wire.get()), input) << "decoding changed its input";
-        if (!injected && !injectedToo) {
-            EXPECT_NE(byCode, nullptr);
+        if (!injected) {
             break;
         }
     }
-    EXPECT_GT(failures, 0);
+    // The message, every field's block and every field's add, and the body.
+    EXPECT_EQ(codesSeen, (std::set<int32_t>{VELKMSG_ERR_MEMORY, VELKMSG_ERR_NAME, VELKMSG_ERR_ADD_FIELD}));
 }
 
 TEST(AllocationFailure, Decode)
@@ -325,7 +316,7 @@ TEST(AllocationFailure, Decode)
     decodeWithEachAllocationFailing({{"a", "1 2"}, {"b_c", "x&y"}, {"empty", ""}, {"x=y", "=%"},
                                      {"long", std::string(600, '~')}},
                                     body);
-    // Enough fields for the name index to be made, queued for and grown.
+    // Enough fields for the name index to be made and grown.
     Fields many;
     for (int i = 0; i < 300; ++i) {
         many.emplace_back("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'v'));

@@ -1,0 +1,104 @@
+// The failure a decode reports when its nth allocation fails, for tests that
+// make each allocation fail in turn (a build with the allocation seam).
+//
+// A decode allocates the message first (VELKMSG_ERR_MEMORY), then for each
+// pair in order the block holding the field's name and value
+// (VELKMSG_ERR_NAME), then whatever adding the field takes
+// (VELKMSG_ERR_ADD_FIELD with the field's name), and last the body
+// (VELKMSG_ERR_MEMORY). How many allocations each step takes is measured, not
+// assumed: the first j pairs of a header, decoded alone, take exactly the
+// allocations that the whole decode takes for them.
+#ifndef VELK_TESTS_DECODE_ALLOCATIONS_H
+#define VELK_TESTS_DECODE_ALLOCATIONS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault.h"
+#include "heap_block.h"
+#include "velkmsg.h"
+
+struct DecodeFailure {
+    int32_t code;
+    std::string name; // for VELKMSG_ERR_ADD_FIELD
+
+    // The text velkMsgDecode writes for it, cut as the library cuts texts.
+    std::string text() const
+    {
+        static const char *const texts[] = {"", "invalid message body", "out of memory",
+                                            "missing '=' in name value pair", "Could not decode name",
+                                            "Could not decode value", "Could not add field ", "empty name"};
+        return (texts[code] + name).substr(0, 1023);
+    }
+};
+
+class DecodeAllocations {
+public:
+    // `names`: the unescaped names of the pairs the decode reads and tries to
+    // add, in order (a pair whose name repeats an earlier one included).
+    DecodeAllocations(std::string_view input, std::vector<std::string> names)
+        : input_(input), names_(std::move(names)), attempts_(names_.size() + 1, 0), known_(names_.size() + 1, false)
+    {
+        const size_t headerEnd = std::min(input_.find("\r\n"), input_.size());
+        size_t start = 0;
+        for (size_t j = 0; j < names_.size(); ++j) {
+            const size_t end = std::min(input_.find('&', start), headerEnd);
+            pairEnds_.push_back(end);
+            start = end + 1;
+        }
+    }
+
+    // The failure reported when allocation `n` (from 1) fails, if the decode
+    // gets that far.
+    DecodeFailure at(uint64_t n)
+    {
+        if (n <= attemptsFor(0)) {
+            return {VELKMSG_ERR_MEMORY, ""};
+        }
+        // The first pair whose allocations reach n.
+        size_t low = 1;
+        size_t high = names_.size() + 1;
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (attemptsFor(mid) >= n) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        if (low > names_.size()) {
+            return {VELKMSG_ERR_MEMORY, ""}; // the body
+        }
+        if (n == attemptsFor(low - 1) + 1) {
+            return {VELKMSG_ERR_NAME, ""};
+        }
+        return {VELKMSG_ERR_ADD_FIELD, names_[low - 1]};
+    }
+
+private:
+    // Allocations a decode of the first `pairs` pairs alone attempts.
+    uint64_t attemptsFor(size_t pairs)
+    {
+        if (!known_[pairs]) {
+            // No pair at all: a header end alone, which makes the message only.
+            HeapBlock block(pairs ? input_.substr(0, pairEnds_[pairs - 1]) : std::string_view("\r\n"));
+            int32_t code = -1;
+            heapFaultArm(0);
+            velkMsgKill(velkMsgDecode2(block.get(), &code));
+            attempts_[pairs] = heapFaultAttempts();
+            known_[pairs] = true;
+        }
+        return attempts_[pairs];
+    }
+
+    std::string input_;
+    std::vector<std::string> names_;
+    std::vector<size_t> pairEnds_;
+    std::vector<uint64_t> attempts_;
+    std::vector<bool> known_;
+};
+
+#endif
