@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fault.h"
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -25,12 +26,12 @@ struct Decoded {
 
 Decoded decode(const std::string &input)
 {
-    item in = itemOver(input);
+    HeapBlock in(input);
     Decoded out;
     const int64_t blocks = heapFaultLiveBlocks();
     const int64_t bytes = heapFaultLiveBytes();
     heapFaultResetPeak();
-    out.msg.reset(velkMsgDecode2(&in, &out.code));
+    out.msg.reset(velkMsgDecode2(in.get(), &out.code));
     out.peakBytes = heapFaultPeakBytes() - bytes;
     if (!out.msg) {
         EXPECT_EQ(heapFaultLiveBlocks(), blocks) << "a failed decode left blocks behind";
@@ -137,10 +138,9 @@ TEST(HostileInput, ManyTinyFields)
     // The same fields with the first repeated at the end: every field added so
     // far is taken apart again.
     char text[64];
-    const std::string repeated = input + "&f0=again";
-    item in = itemOver(repeated);
+    HeapBlock repeated(input + "&f0=again");
     const int64_t blocks = heapFaultLiveBlocks();
-    EXPECT_EQ(velkMsgDecode(&in, text, sizeof text), nullptr);
+    EXPECT_EQ(velkMsgDecode(repeated.get(), text, sizeof text), nullptr);
     EXPECT_STREQ(text, "Could not add field f0");
     EXPECT_EQ(heapFaultLiveBlocks(), blocks);
 }
@@ -148,12 +148,61 @@ TEST(HostileInput, ManyTinyFields)
 TEST(HostileInput, DuplicateGiantNameTextIsCut)
 {
     const std::string name(100000, 'n');
-    const std::string input = name + "=1&" + name + "=2";
-    item in = itemOver(input);
+    HeapBlock in(name + "=1&" + name + "=2");
     char text[300];
     memset(text, 'Z', sizeof text);
-    EXPECT_EQ(velkMsgDecode(&in, text, sizeof text), nullptr);
+    EXPECT_EQ(velkMsgDecode(in.get(), text, sizeof text), nullptr);
     EXPECT_EQ(std::string(text), ("Could not add field " + name).substr(0, sizeof text - 1));
+}
+
+// The allocation attempts a decode of `input` makes.
+uint64_t attemptsOf(const std::string &input)
+{
+    HeapBlock in(input);
+    int32_t code = -1;
+    heapFaultArm(0);
+    MsgPtr msg(velkMsgDecode2(in.get(), &code));
+    EXPECT_EQ(code, 0);
+    return heapFaultAttempts();
+}
+
+TEST(HostileInput, IndexThatCannotGrowEndsTheDecode)
+{
+    // The name index grows to its last size (2^19 slots) for field 131,073 of
+    // 200,023: with that one allocation failing the decode stops there, with
+    // that field's name, instead of going on without an index (which made
+    // every later name a walk over all the fields before it).
+    const int fields = 200023;
+    const int grower = 131072; // index of the field whose add grows the index
+    const std::string input = manyNames(fields);
+    const uint64_t before = attemptsOf(manyNames(grower)); // the fields before it
+    HeapBlock in(input);
+    const int64_t blocks = heapFaultLiveBlocks();
+    int32_t code = -1;
+    char text[64];
+    // The field's own block first, then the index.
+    heapFaultArm(before + 2);
+    EXPECT_EQ(velkMsgDecode2(in.get(), &code), nullptr);
+    EXPECT_TRUE(heapFaultInjected());
+    EXPECT_EQ(code, VELKMSG_ERR_ADD_FIELD);
+    heapFaultArm(before + 2);
+    EXPECT_EQ(velkMsgDecode(in.get(), text, sizeof text), nullptr);
+    heapFaultDisarm();
+    EXPECT_STREQ(text, ("Could not add field f" + std::to_string(grower)).c_str());
+    EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+}
+
+TEST(HostileInput, ShortPairsThenAGiantValue)
+{
+    // The index is sized by the fields the header really holds, not by a
+    // guess from its first pairs: a long value after short pairs costs its
+    // own copy and no index for pairs that never come.
+    std::string input = manyNames(23);
+    input += "&big=" + std::string(16 << 20, 'v') + "&z=1";
+    Decoded d = decode(input);
+    ASSERT_EQ(d.code, 0);
+    EXPECT_EQ(fieldsOf(d.msg.get()).size(), 25u);
+    expectProportional(d, input, 2);
 }
 
 TEST(HostileInput, GiantBody)
