@@ -1,9 +1,13 @@
 // The decoder: what it reads, what it refuses, and how it says so.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -15,15 +19,14 @@ struct Decoded {
     std::pair<bool, std::string> body;
 };
 
-// Decodes `bytes` through both functions and checks that they agree.
-Decoded decode(const std::string &bytes)
+// Decodes `in` through both functions and checks that they agree.
+Decoded decode(const item *in)
 {
-    item in = itemOver(bytes);
     Decoded out{};
-    MsgPtr msg(velkMsgDecode2(&in, &out.code));
+    MsgPtr msg(velkMsgDecode2(in, &out.code));
     char text[256];
     memset(text, 'Z', sizeof text);
-    MsgPtr again(velkMsgDecode(&in, text, sizeof text));
+    MsgPtr again(velkMsgDecode(in, text, sizeof text));
     EXPECT_EQ(msg == nullptr, again == nullptr);
     EXPECT_EQ(msg == nullptr, out.code != 0);
     if (msg) {
@@ -37,6 +40,51 @@ Decoded decode(const std::string &bytes)
     }
     return out;
 }
+
+// Decodes `bytes` from a heap block of exactly their size.
+Decoded decode(const std::string &bytes)
+{
+    HeapBlock in(bytes);
+    return decode(in.get());
+}
+
+// Bytes that end where readable memory ends: the page after them is mapped
+// without access, so reading one byte past them crashes in any build.
+class BlockBeforeGuardPage {
+public:
+    explicit BlockBeforeGuardPage(const std::string &bytes)
+    {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (bytes.size() + page - 1) / page * page + page;
+        void *area = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            return;
+        }
+        area_ = static_cast<unsigned char *>(area);
+        unsigned char *guard = area_ + size_ - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) {
+            return;
+        }
+        memcpy(guard - bytes.size(), bytes.data(), bytes.size());
+        item_ = item{static_cast<uint32_t>(bytes.size()), guard - bytes.size()};
+    }
+    ~BlockBeforeGuardPage()
+    {
+        if (area_) {
+            munmap(area_, size_);
+        }
+    }
+    BlockBeforeGuardPage(const BlockBeforeGuardPage &) = delete;
+    BlockBeforeGuardPage &operator=(const BlockBeforeGuardPage &) = delete;
+
+    // Null when the pages could not be set up.
+    const item *get() const { return item_.data ? &item_ : nullptr; }
+
+private:
+    unsigned char *area_ = nullptr;
+    size_t size_ = 0;
+    item item_{0, nullptr};
+};
 
 TEST(Decode, ReadsTable)
 {
@@ -73,6 +121,39 @@ TEST(Decode, ReadsTable)
         EXPECT_EQ(d.fields, c.fields);
         EXPECT_EQ(d.body, c.body);
     }
+}
+
+TEST(Decode, HeaderEndAtTheBlockEnd)
+{
+    // The header end is looked for up to the block's last byte and no
+    // further: a block ending in CR has no CR LF, whatever follows it in
+    // memory. Each block here ends just before a page that cannot be read.
+    const std::pair<bool, std::string> noBody{false, ""};
+    struct Case {
+        std::string input;
+        Fields fields;
+        std::pair<bool, std::string> body;
+    } cases[] = {
+        {"a=1\r", {{"a", "1\r"}}, noBody},
+        {"a=1\r\r", {{"a", "1\r\r"}}, noBody},
+        {"a=1&b=\r", {{"a", "1"}, {"b", "\r"}}, noBody},
+        {"a=1\r\n", {{"a", "1"}}, noBody},
+        {"a=1\r\nB\r", {{"a", "1"}}, {true, "B\r"}},
+        {"a=1\n\r", {{"a", "1\n\r"}}, noBody},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        BlockBeforeGuardPage block(c.input);
+        ASSERT_NE(block.get(), nullptr);
+        Decoded d = decode(block.get());
+        EXPECT_EQ(d.code, 0);
+        EXPECT_EQ(d.fields, c.fields);
+        EXPECT_EQ(d.body, c.body);
+    }
+    // A lone CR: one pair with no "=".
+    BlockBeforeGuardPage cr("\r");
+    ASSERT_NE(cr.get(), nullptr);
+    EXPECT_EQ(decode(cr.get()).code, VELKMSG_ERR_MISSING_EQUALS);
 }
 
 TEST(Decode, RefusesTable)
@@ -121,19 +202,18 @@ TEST(Decode, InvalidInput)
 
 TEST(Decode, NullCodePlaceDecodesNothing)
 {
-    std::string bytes = "a=1\r\n";
-    item in = itemOver(bytes);
-    EXPECT_EQ(velkMsgDecode2(&in, nullptr), nullptr);
+    HeapBlock in("a=1\r\n");
+    EXPECT_EQ(velkMsgDecode2(in.get(), nullptr), nullptr);
 }
 
 TEST(Decode, TextBufferRules)
 {
-    std::string bytes = "=1";
-    item in = itemOver(bytes);
+    HeapBlock block("=1");
+    const item *in = block.get();
     // Null buffer and size 0: nothing written, still a failure.
-    EXPECT_EQ(velkMsgDecode(&in, nullptr, 100), nullptr);
+    EXPECT_EQ(velkMsgDecode(in, nullptr, 100), nullptr);
     char untouched = 'Z';
-    EXPECT_EQ(velkMsgDecode(&in, &untouched, 0), nullptr);
+    EXPECT_EQ(velkMsgDecode(in, &untouched, 0), nullptr);
     EXPECT_EQ(untouched, 'Z');
 
     struct Case {
@@ -148,7 +228,7 @@ TEST(Decode, TextBufferRules)
     };
     for (const Case &c : cases) {
         std::string buffer(c.size, 'Z');
-        EXPECT_EQ(velkMsgDecode(&in, buffer.data(), buffer.size()), nullptr);
+        EXPECT_EQ(velkMsgDecode(in, buffer.data(), buffer.size()), nullptr);
         EXPECT_EQ(buffer, c.expected) << c.size;
     }
 }
@@ -156,10 +236,9 @@ TEST(Decode, TextBufferRules)
 TEST(Decode, LongNameIsCutInTheText)
 {
     std::string name(3000, 'n');
-    std::string bytes = name + "=1&" + name + "=2";
-    item in = itemOver(bytes);
+    HeapBlock in(name + "=1&" + name + "=2");
     std::string buffer(2000, 'Z');
-    EXPECT_EQ(velkMsgDecode(&in, buffer.data(), buffer.size()), nullptr);
+    EXPECT_EQ(velkMsgDecode(in.get(), buffer.data(), buffer.size()), nullptr);
     std::string expected = ("Could not add field " + name).substr(0, 1023);
     EXPECT_EQ(std::string(buffer.c_str()), expected);
     EXPECT_EQ(buffer.find_first_not_of('\0', expected.size()), std::string::npos);
@@ -167,8 +246,8 @@ TEST(Decode, LongNameIsCutInTheText)
 
 TEST(Decode, LargeMessageReportsItsFirstFailure)
 {
-    // Past a few dozen fields names are checked a little behind the reading;
-    // the failure reported must still be the first one in the block.
+    // Past a few dozen fields names are found through the index; the failure
+    // reported must still be the first one in the block.
     std::string distinct;
     for (int i = 0; i < 100; ++i) {
         distinct += "k" + std::to_string(i) + "=v&";
@@ -211,15 +290,14 @@ TEST(Decode, FailureAfterFieldsLeavesNothing)
 TEST(Decode, InputIsOnlyRead)
 {
     const std::string bytes = "a=%41&b=2\r\nbody";
-    std::string copy = bytes;
-    item in = itemOver(copy);
+    HeapBlock in(bytes);
     int32_t code = -1;
-    MsgPtr msg(velkMsgDecode2(&in, &code));
+    MsgPtr msg(velkMsgDecode2(in.get(), &code));
     ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(copy, bytes);
+    EXPECT_EQ(bytesOf(in.get()), bytes);
     const item *body = velkMsgGetBinaryFieldValue(msg.get());
     ASSERT_NE(body, nullptr);
-    EXPECT_NE(body->data, in.data + 11) << "the message holds its own copy";
+    EXPECT_NE(body->data, in.get()->data + 11) << "the message holds its own copy";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -150,11 +151,12 @@ TEST(Message, StringsAreCopiedAndBorrowedPointersStayValid)
 
 TEST(Message, BodyTable)
 {
-    std::string bytes("A\0\r\nB", 5);
-    item body = itemOver(bytes);
+    const std::string bytes("A\0\r\nB", 5);
+    HeapBlock bodyBlock(bytes);
+    item body = *bodyBlock.get();
     item empty{0, nullptr};
-    std::string second = "second";
-    item other = itemOver(second);
+    HeapBlock otherBlock("second");
+    item other = *otherBlock.get();
     item claimsBytes{4, nullptr}; // a length with no data behind it
 
     MsgPtr msg = newMsg();
@@ -165,7 +167,7 @@ TEST(Message, BodyTable)
     EXPECT_EQ(velkMsgGetBinaryFieldValue(msg.get()), nullptr);
 
     ASSERT_EQ(velkMsgAddBinaryField(msg.get(), reinterpret_cast<void *>(0x1234), &body), 0);
-    bytes[0] = 'Z'; // the message holds its own copy
+    body.data[0] = 'Z'; // the message holds its own copy
     EXPECT_EQ(bodyOf(msg.get()), std::make_pair(true, std::string("A\0\r\nB", 5)));
     EXPECT_NE(velkMsgGetBinaryFieldValue(msg.get()), &body);
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -158,9 +159,9 @@ TEST(NameIndex, DecodedMessagesAreIndexedToo)
     for (int i = 0; i < 500; ++i) {
         block += (i ? "&" : "") + std::string("k") + std::to_string(i) + "=v" + std::to_string(i);
     }
-    item in = itemOver(block);
+    HeapBlock in(block);
     int32_t code = -1;
-    MsgPtr msg(velkMsgDecode2(&in, &code));
+    MsgPtr msg(velkMsgDecode2(in.get(), &code));
     ASSERT_NE(msg, nullptr);
     for (int i = 0; i < 500; ++i) {
         const char *v = velkMsgGetFieldValue(msg.get(), ("k" + std::to_string(i)).c_str());
@@ -168,15 +169,13 @@ TEST(NameIndex, DecodedMessagesAreIndexedToo)
         EXPECT_EQ(v, "v" + std::to_string(i));
     }
     // A duplicate far past the index size is still refused, by name.
-    std::string dup = block + "&k250=again";
-    item again = itemOver(dup);
-    EXPECT_EQ(velkMsgDecode2(&again, &code), nullptr);
-    EXPECT_EQ(code, 6);
+    HeapBlock again(block + "&k250=again");
+    EXPECT_EQ(velkMsgDecode2(again.get(), &code), nullptr);
+    EXPECT_EQ(code, VELKMSG_ERR_ADD_FIELD);
     // An escaped zero ends the name: "k7%00x" is k7 again.
-    std::string cut = block + "&k7%00x=again";
-    item cutIn = itemOver(cut);
+    HeapBlock cutIn(block + "&k7%00x=again");
     char text[64];
-    EXPECT_EQ(velkMsgDecode(&cutIn, text, sizeof text), nullptr);
+    EXPECT_EQ(velkMsgDecode(cutIn.get(), text, sizeof text), nullptr);
     EXPECT_STREQ(text, "Could not add field k7");
 }
 
