@@ -5,22 +5,17 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
+#include "decode_failure.h"
+#include "heap_block.h"
 #include "msg_helpers.h"
+#ifdef VELKMSG_FAULT_INJECTION
+#include "decode_allocations.h"
+#endif
 
 namespace {
-
-const char *const texts[] = {
-    "",
-    "invalid message body",
-    "out of memory",
-    "missing '=' in name value pair",
-    "Could not decode name",
-    "Could not decode value",
-    "Could not add field ",
-    "empty name",
-};
 
 struct Expected {
     int32_t code = 0;
@@ -92,42 +87,45 @@ void whileMemoryRunsOut(const std::string &input, Call call, Check check)
 #endif
 }
 
-// With allocation `n` failing, a decode fails as running out of memory may
-// make it fail, or as the input itself does, and leaves nothing behind; or it
-// succeeds with the same message as without the failure.
-void decodeFailingAt(const item &in, uint64_t n, const Expected &expected)
+// The text velkMsgDecode writes for a failure, cut as the library cuts texts.
+std::string textOf(int32_t code, const std::string &name)
+{
+    return DecodeFailure{code, name}.text();
+}
+
+#ifdef VELKMSG_FAULT_INJECTION
+// With allocation `n` failing, a decode fails with exactly the code (and for
+// code 6 the name) of the allocation that failed, or, when it never gets that
+// far, exactly as without the failure; either way it leaves nothing behind.
+void decodeFailingAt(const item &in, uint64_t n, const Expected &expected, DecodeAllocations &allocations)
 {
     const int64_t live = liveBlocks();
     int32_t code = -1;
     velkMsg *byCode = nullptr;
-    failingAt(n, [&] { byCode = velkMsgDecode2(&in, &code); });
+    const bool injected = failingAt(n, [&] { byCode = velkMsgDecode2(&in, &code); });
     char text[2048];
     velkMsg *byText = nullptr;
-    failingAt(n, [&] { byText = velkMsgDecode(&in, text, sizeof text); });
-    FUZZ_CHECK((byCode == nullptr) == (byText == nullptr));
-    if (byCode) {
-        FUZZ_CHECK(code == 0);
-        FUZZ_CHECK(fieldsOf(byCode) == expected.fields && bodyOf(byCode) == expected.body);
-        FUZZ_CHECK(fieldsOf(byText) == expected.fields && bodyOf(byText) == expected.body);
+    FUZZ_CHECK(failingAt(n, [&] { byText = velkMsgDecode(&in, text, sizeof text); }) == injected);
+    if (injected) {
+        const DecodeFailure want = allocations.at(n);
+        FUZZ_CHECK(byCode == nullptr && byText == nullptr);
+        FUZZ_CHECK(code == want.code);
+        FUZZ_CHECK(std::string(text) == want.text());
     } else {
-        FUZZ_CHECK(code == expected.code || code == 2 || code == 4 || code == 5 || code == 6);
-        FUZZ_CHECK(code != 0);
-        bool known = false;
-        if (code != 6) {
-            known = std::string(text) == texts[code];
+        FUZZ_CHECK(code == expected.code);
+        FUZZ_CHECK((byCode == nullptr) == (code != 0) && (byText == nullptr) == (code != 0));
+        if (byCode) {
+            FUZZ_CHECK(fieldsOf(byCode) == expected.fields && bodyOf(byCode) == expected.body);
+            FUZZ_CHECK(fieldsOf(byText) == expected.fields && bodyOf(byText) == expected.body);
         } else {
-            // The pair being added when memory ran out: one the input names.
-            known = std::string(text) == (texts[6] + expected.failedName).substr(0, 1023);
-            for (const auto &field : expected.fields) {
-                known = known || std::string(text) == (texts[6] + field.first).substr(0, 1023);
-            }
+            FUZZ_CHECK(std::string(text) == textOf(expected.code, expected.failedName));
         }
-        FUZZ_CHECK(known);
     }
     velkMsgKill(byCode);
     velkMsgKill(byText);
     FUZZ_CHECK(liveBlocks() == live);
 }
+#endif
 
 } // namespace
 
@@ -138,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string input(reinterpret_cast<const char *>(data), size);
     const Expected expected = parse(input);
-    item in = itemOver(input);
+    const HeapBlock block(input);
+    const item &in = *block.get();
 
     int32_t code = -1;
     MsgPtr msg(velkMsgDecode2(&in, &code));
@@ -156,14 +155,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MsgPtr third(velkMsgDecode(&in, small, smallSize));
     FUZZ_CHECK((third != nullptr) == (code == 0));
 
+#ifdef VELKMSG_FAULT_INJECTION
+    std::vector<std::string> names;
+    for (const auto &field : expected.fields) {
+        names.push_back(field.first);
+    }
+    if (expected.code == VELKMSG_ERR_ADD_FIELD) {
+        names.push_back(expected.failedName);
+    }
+    DecodeAllocations allocations(input, names);
     whileMemoryRunsOut(
         input, [&] { MsgPtr(velkMsgDecode2(&in, &code)); },
-        [&](uint64_t n) { decodeFailingAt(in, n, expected); });
+        [&](uint64_t n) { decodeFailingAt(in, n, expected, allocations); });
+#endif
     code = expected.code;
 
     if (code != 0) {
-        // Texts are formatted through 1,024 bytes of scratch.
-        const std::string want = (texts[code] + expected.failedName).substr(0, 1023);
+        // Texts stop at 1,023 bytes.
+        const std::string want = textOf(code, expected.failedName);
         FUZZ_CHECK(std::string(text) == want);
         if (smallSize > 0) {
             const size_t kept = std::min(want.size(), smallSize - 1);

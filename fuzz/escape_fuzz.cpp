@@ -3,6 +3,7 @@
 // back unchanged; any span unescapes as the model reads it, or is refused.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "escape.h"
@@ -14,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string span(reinterpret_cast<const char *>(data), size);
     std::string text = span;
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    // The text with its terminator in a block of exactly that size.
+    const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+    memcpy(exact.get(), text.c_str(), text.size() + 1);
 
-    char *escaped = escapeText(text.c_str());
+    char *escaped = escapeText(exact.get());
     FUZZ_CHECK(escaped != nullptr);
     FUZZ_CHECK(escaped == model::escape(text));
     for (const char *p = escaped; *p; ++p) {
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // With no memory to be had, both give null and keep nothing.
     const int64_t live = liveBlocks();
     char *none = nullptr;
-    if (failingAt(1, [&] { none = escapeText(text.c_str()); })) {
+    if (failingAt(1, [&] { none = escapeText(exact.get()); })) {
         FUZZ_CHECK(none == nullptr);
     }
     allocmFreeFixed(none);

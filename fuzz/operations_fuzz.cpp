@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "heap_block.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -130,7 +131,8 @@ bool step(Reader &in, velkMsg *msg, Model &model)
     }
     case 6: {
         const std::string body = in.bytes(100);
-        item it = itemOver(body);
+        const HeapBlock block(body);
+        item it = *block.get();
         const bool lying = in.byte() % 8 == 0; // a length with no bytes behind it
         if (lying) {
             it = item{static_cast<uint32_t>(body.size() + 1), nullptr};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,11 @@ int main(int argc, char **argv)
             return 1;
         }
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        // A block of exactly the input's size, as libFuzzer gives: a vector
+        // may hold spare room behind its bytes, hiding a read past them.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        LLVMFuzzerTestOneInput(exact.get(), bytes.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     // An empty corpus would pass without testing anything.

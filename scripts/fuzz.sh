@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for a bounded time, starting from its committed corpus in fuzz/corpus/.
-#   FUZZ_SECONDS  seconds per harness (default 60)
+#   FUZZ_SECONDS  seconds per harness (default 300)
 #   FUZZ_HARNESSES  which harnesses (default: decode operations escape)
 # A crash, leak or failed check stops the run and leaves the input that caused it
 # in build/fuzz/artifacts/. Once fixed, commit that input to fuzz/corpus/<harness>/
@@ -9,7 +9,7 @@
 # build/fuzz/corpus/ and are not committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-300}
 harnesses=${FUZZ_HARNESSES:-decode operations escape}
 out=build/fuzz
 

@@ -17,23 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "decode_failure.h"
 #include "fault.h"
 #include "heap_block.h"
 #include "velkmsg.h"
-
-struct DecodeFailure {
-    int32_t code;
-    std::string name; // for VELKMSG_ERR_ADD_FIELD
-
-    // The text velkMsgDecode writes for it, cut as the library cuts texts.
-    std::string text() const
-    {
-        static const char *const texts[] = {"", "invalid message body", "out of memory",
-                                            "missing '=' in name value pair", "Could not decode name",
-                                            "Could not decode value", "Could not add field ", "empty name"};
-        return (texts[code] + name).substr(0, 1023);
-    }
-};
 
 class DecodeAllocations {
 public:
