@@ -62,15 +62,25 @@ extern "C" {
 /* A message. Opaque: reach it only through the functions below. */
 typedef struct velkMsg velkMsg;
 
-/* Decoder failure codes, as stored by velkMsgDecode2. */
+/* Decoder failure codes, as stored by velkMsgDecode2, with the texts that
+ * velkMsgDecode writes for them. The values are fixed forever: hosts store
+ * and compare them, so a code is never renumbered or reused, and new codes
+ * only ever come after the last one.
+ *
+ * When memory runs out the code says which step needed it: making the message
+ * or the body's copy is VELKMSG_ERR_MEMORY; a field's name and value are
+ * copied into one block, whose failure is VELKMSG_ERR_NAME (the name being
+ * the first copy a pair needs); adding the field to the message (its place in
+ * the list or in the name index) is VELKMSG_ERR_ADD_FIELD with that field's
+ * name, as when the name is already present. */
 enum velkMsgError {
     VELKMSG_OK = 0,
-    VELKMSG_ERR_INPUT = 1,          /* "invalid message body" */
+    VELKMSG_ERR_INPUT = 1,          /* "invalid message body": null item or data, length 0 */
     VELKMSG_ERR_MEMORY = 2,         /* "out of memory" */
     VELKMSG_ERR_MISSING_EQUALS = 3, /* "missing '=' in name value pair" */
-    VELKMSG_ERR_NAME = 4,           /* "Could not decode name" */
-    VELKMSG_ERR_VALUE = 5,          /* "Could not decode value" */
-    VELKMSG_ERR_ADD_FIELD = 6,      /* "Could not add field <name>" */
+    VELKMSG_ERR_NAME = 4,           /* "Could not decode name": bad escape, or no memory for the field */
+    VELKMSG_ERR_VALUE = 5,          /* "Could not decode value": bad escape */
+    VELKMSG_ERR_ADD_FIELD = 6,      /* "Could not add field <name>": repeated name, or no memory to add it */
     VELKMSG_ERR_EMPTY_NAME = 7      /* "empty name" */
 };
 
@@ -150,9 +160,10 @@ VELKMSG_API item *velkMsgEncode(const velkMsg *msg) VELKMSG_NOEXCEPT;
  * are the body.
  *
  * On failure returns null and, when `errText` is not null and `errTextSize`
- * above 0, writes the failure's text there (see velkMsgError), cut to
- * `errTextSize` - 1 bytes, with the rest of the buffer filled with zero bytes.
- * On success `errText` is not touched. `in` is only read. */
+ * above 0, writes the failure's text there (see velkMsgError): at most 1,023
+ * bytes whatever the buffer (the name in a code-6 text is cut to fit), and no
+ * more than `errTextSize` - 1, with the rest of the buffer filled with zero
+ * bytes. On success `errText` is not touched. `in` is only read. */
 VELKMSG_API velkMsg *velkMsgDecode(const item *in, char *errText,
                                    size_t errTextSize) VELKMSG_NOEXCEPT;
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "fault.h"
 #include "message.h"
 #include "name_index.h"
 #include "siphash.h"
@@ -115,5 +116,33 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
         nameIndexFree(index);
     }
 }
+
+#ifdef VELKMSG_FAULT_INJECTION
+TEST(NameIndexTable, LargeMessageNeverGoesWithoutItsIndex)
+{
+    // Each add is tried with each of its allocations failing, then let
+    // through. Whatever fails, a message of nameIndexFrom fields or more has
+    // its index: a name is never looked for by walking a long list.
+    velkMsg *msg = velkMsgNew();
+    ASSERT_NE(msg, nullptr);
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        for (uint64_t n = 1;; ++n) {
+            heapFaultArm(n);
+            const int32_t rc = velkMsgAddField(msg, name.c_str(), "v");
+            const bool injected = heapFaultInjected() != 0;
+            heapFaultDisarm();
+            ASSERT_TRUE(msg->fields->count < nameIndexFrom || msg->index.slots) << "field " << i << ", allocation " << n;
+            ASSERT_EQ(msg->fields->count, rc == 0 ? i + 1 : i);
+            if (!injected) {
+                ASSERT_EQ(rc, 0);
+                break;
+            }
+            ASSERT_EQ(rc, -1);
+        }
+    }
+    velkMsgKill(msg);
+}
+#endif
 
 } // namespace
