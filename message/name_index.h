@@ -44,12 +44,6 @@ inline uint32_t nameIndexTag(uint64_t hash) noexcept
     return tag ? tag : 1;
 }
 
-// Asks the CPU to start fetching the slot where a probe for `hash` begins.
-inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
-{
-    __builtin_prefetch(&index.slots[nameIndexTag(hash) & index.mask]);
-}
-
 // Makes room for `count` entries, growing the table so that it stays at most
 // half full. False when memory runs out; the index is then as it was.
 bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
