@@ -21,7 +21,7 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
         }
         nameIndexRemove(msg->index, field, key.hash);
     }
-    msg->cursorNode = nullptr; // the indexes after the field move down
+    fieldPositionsForget(msg->positions); // the fields after it move down
     listNode *node = field->node;
     fieldKill(listPtrRemoveFromList(&node));
 }
@@ -50,6 +50,7 @@ void velkMsgKill(velkMsg *msg) noexcept
         return;
     }
     nameIndexFree(msg->index);
+    fieldPositionsFree(msg->positions);
     if (msg->fields) {
         listKill(&msg->fields);
         msg->fields = nullptr;
@@ -102,6 +103,9 @@ listNode *msgFindField(const velkMsg *msg, const char *name) noexcept
 
 int32_t msgAppendField(velkMsg *msg, velkMsgField *field, NameKey &key) noexcept
 {
+    if (fieldPositionsReserve(msg->positions, msg->fields->count + 1) != 0) {
+        return -1;
+    }
     listNode *node = listAppend(msg->fields, field, 0);
     if (!node) {
         return -1;
@@ -169,22 +173,10 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     if (!msg || !msg->fields || !name || !value || index < 0 || index >= msg->fields->count) {
         return -1;
     }
-    // Walk on from the cursor when it stands at or before `index`, else from
-    // the head: reading every field in order costs one step per field.
-    listNode *node = msg->fields->first;
-    int32_t at = 0;
-    if (msg->cursorNode && msg->cursorIndex <= index) {
-        node = msg->cursorNode;
-        at = msg->cursorIndex;
-    }
-    for (; node && at < index; ++at) {
-        node = node->next;
-    }
+    const listNode *node = fieldPositionsNode(msg->positions, msg->fields, index);
     if (!node || !node->element) {
         return -1;
     }
-    msg->cursorNode = node;
-    msg->cursorIndex = index;
     const velkMsgField *field = fieldAt(node);
     *name = field->name;
     *value = field->value;
