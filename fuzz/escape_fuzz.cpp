@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "escape.h"
+#include "text_copies.h"
 #include "fuzz_check.h"
 #include "velksupport.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "escape.h"
+#include "text_copies.h"
 #include "msg_helpers.h"
 #include "velksupport.h"
 
@@ -244,7 +244,7 @@ TEST(Unescape, LongSpansAgreeWithTheRulesAtEveryOffset)
         ASSERT_EQ(read, want.read) << span;
         ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
         std::string out(want.bytes.size(), '?');
-        char *end = unescapeInto(out.data(), in, read, out.size());
+        char *end = unescapeText(out.data(), in, read, out.size());
         ASSERT_EQ(end, out.data() + out.size());
         ASSERT_EQ(out, want.bytes) << span;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "escape.h"
+#include "unescape.h"
 #include "unescape_avx512.h"
 #include "unescape_ssse3.h"
 
@@ -247,7 +247,7 @@ TEST(UnescapeLoops, LongSpansOfEveryDensityReadAsTheRulesSay)
             ASSERT_EQ(read, want.read) << span;
             ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
             std::vector<char> out(want.bytes.size());
-            char *end = unescapeInto(out.data(), in.data(), read, out.size());
+            char *end = unescapeText(out.data(), in.data(), read, out.size());
             ASSERT_EQ(end, out.data() + out.size());
             ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << span;
         }
