@@ -120,7 +120,7 @@ using BlockLoop = void (*)(char **, const char *, const unsigned char **, const 
 
 // Runs one block loop on checked spans: it must stop between tokens, having
 // written exactly what those tokens stand for, and never past the text's end.
-void checkBlockLoop(BlockLoop loop, size_t blockSize)
+[[maybe_unused]] void checkBlockLoop(BlockLoop loop, size_t blockSize)
 {
     std::mt19937 rng(2027);
     for (const Density &density : densities) {
@@ -156,7 +156,7 @@ TEST(UnescapeLoops, Ssse3BlocksWriteWhatTheRulesSay)
     }
     checkBlockLoop(unescapeBlocksSsse3, 16);
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
@@ -183,7 +183,7 @@ TEST(UnescapeLoops, Avx512WritesWhatTheRulesSay)
         }
     }
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
@@ -222,7 +222,7 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
         }
     }
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
