@@ -91,30 +91,35 @@ TEST(Threads, DistinctMessagesAtOnce)
     }
 }
 
-// A decoded message of a few thousand fields, shared by readers that each
-// read by index (in order, backwards and at random), by name, the body, and
-// encode it, all at once and all from a cold start, so that they race to set
-// up the positions array. Each reader compares what it saw with the fields
-// the message was made from.
+// A message of a few thousand fields, decoded or built by adds, shared by
+// readers that each read by index (in order, backwards and at random), by
+// name, the body, and encode it, all at once and all from a cold start, so
+// that they race to set up the fields' positions. Each reader compares what
+// it saw with the fields the message was made from.
 TEST(Threads, ManyReadersOfOneMessage)
 {
-    constexpr int fieldCount = 3000;
+    constexpr int fieldCount = 5000;
     Fields fields;
-    MsgPtr source(velkMsgNew());
     for (int i = 0; i < fieldCount; ++i) {
         fields.emplace_back("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'v'));
-        ASSERT_EQ(velkMsgAddField(source.get(), fields.back().first.c_str(), fields.back().second.c_str()), 0);
     }
     const std::string body = "the body";
     const item bodyItem = itemOver(body);
-    ASSERT_EQ(velkMsgAddBinaryField(source.get(), nullptr, &bodyItem), 0);
-    ItemPtr wire(velkMsgEncode(source.get()));
+    auto build = [&] {
+        MsgPtr msg(velkMsgNew());
+        for (const auto &[name, value] : fields) {
+            EXPECT_EQ(velkMsgAddField(msg.get(), name.c_str(), value.c_str()), 0);
+        }
+        EXPECT_EQ(velkMsgAddBinaryField(msg.get(), nullptr, &bodyItem), 0);
+        return msg;
+    };
+    ItemPtr wire(velkMsgEncode(build().get()));
     ASSERT_TRUE(wire);
     const std::string expectedWire = bytesOf(wire.get());
 
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 12; ++round) {
         int32_t code = -1;
-        MsgPtr shared(velkMsgDecode2(wire.get(), &code));
+        MsgPtr shared(round % 2 ? velkMsgDecode2(wire.get(), &code) : build().release());
         ASSERT_TRUE(shared) << code;
         const velkMsg *msg = shared.get();
         std::barrier start(threadCount);
