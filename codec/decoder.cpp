@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "errors.h"
-#include "escape.h"
+#include "unescape.h"
 #include "message.h"
 
 namespace {
@@ -58,7 +58,7 @@ void copyText(char *out, const unsigned char *span, size_t read, size_t length) 
     if (read == length) {
         memcpy(out, span, read);
     } else {
-        unescapeInto(out, span, read, length);
+        unescapeText(out, span, read, length);
     }
 }
 

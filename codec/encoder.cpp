@@ -1,8 +1,9 @@
 // The encoder: a message into one block of bytes.
 //
 // A size pass over the fields gives the exact length, so the block is
-// allocated once; then every name and value is escaped straight into it and
-// the body is copied once.
+// allocated once, in whole 512-byte blocks, and never grows; then every name
+// and value is escaped straight into it and the body is copied once. Past
+// that one allocation and the item that takes the block, nothing can fail.
 #include <stdint.h>
 #include <string.h>
 
@@ -17,42 +18,23 @@ constexpr size_t blockSize = 512;
 // An item's length is 32 bits; an encoding that would not fit is refused.
 constexpr uint64_t maxEncoded = UINT32_MAX;
 
-// Makes room for `n` more bytes, growing the buffer to the smallest multiple
-// of 512 that holds them. On failure the buffer, `used` and `capacity` are as
-// they were.
-int bufferReserve(unsigned char **buffer, size_t *used, size_t *capacity, size_t n) noexcept
+// Appends `n` bytes at `used` to a buffer that the size pass has made large
+// enough for everything the encoder writes.
+inline void bufferAppend(unsigned char *buffer, size_t &used, const void *bytes, size_t n) noexcept
 {
-    if (n > maxEncoded - *used) {
-        return -1;
+    if (n > 0) {
+        memcpy(buffer + used, bytes, n);
     }
-    if (*buffer && *used + n <= *capacity) {
-        return 0;
-    }
-    size_t wanted = (*used + n + blockSize - 1) / blockSize * blockSize;
-    wanted = wanted ? wanted : blockSize;
-    auto *grown = static_cast<unsigned char *>(*buffer ? allocmReallocFixed(*buffer, wanted)
-                                                       : heapAlloc(wanted));
-    if (!grown) {
-        return -1;
-    }
-    *buffer = grown;
-    *capacity = wanted;
-    return 0;
+    used += n;
 }
 
-// Appends `n` bytes, growing the buffer in whole 512-byte blocks. On failure
-// the buffer, `used` and `capacity` are as they were.
-int bufferAppend(unsigned char **buffer, size_t *used, size_t *capacity, const void *bytes,
-                 size_t n) noexcept
+// Escapes the `length` bytes at `text` to `used`, within the size pass's room.
+inline void bufferAppendEscaped(unsigned char *buffer, size_t &used, const EscapeTable &table,
+                                const char *text, size_t length) noexcept
 {
-    if (bufferReserve(buffer, used, capacity, n) != 0) {
-        return -1;
-    }
-    if (n > 0) {
-        memcpy(*buffer + *used, bytes, n);
-    }
-    *used += n;
-    return 0;
+    char *start = reinterpret_cast<char *>(buffer + used);
+    char *end = escapeText(table, start, reinterpret_cast<const unsigned char *>(text), length);
+    used += static_cast<size_t>(end - start);
 }
 
 const velkMsgField *fieldAt(const listNode *node)
@@ -91,29 +73,26 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     if (length > maxEncoded) {
         return nullptr;
     }
-    unsigned char *buffer = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
-    if (bufferReserve(&buffer, &used, &capacity, static_cast<size_t>(length)) != 0) {
+    const size_t capacity = (static_cast<size_t>(length) + blockSize - 1) / blockSize * blockSize;
+    auto *buffer = static_cast<unsigned char *>(heapAlloc(capacity));
+    if (!buffer) {
         return nullptr;
     }
-    // Escaping writes straight into the block, which now holds everything.
-    char *at = reinterpret_cast<char *>(buffer);
+    // The fields walk the list itself, one step each, as the size pass did.
+    size_t used = 0;
     for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
         const velkMsgField *field = fieldAt(node);
         if (node != msg->fields->first) {
-            *at++ = '&';
+            bufferAppend(buffer, used, "&", 1);
         }
-        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->name), field->nameLength);
-        *at++ = '=';
-        at = escapeInto(table, at, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+        bufferAppendEscaped(buffer, used, table, field->name, field->nameLength);
+        bufferAppend(buffer, used, "=", 1);
+        bufferAppendEscaped(buffer, used, table, field->value, field->valueLength);
     }
-    used = static_cast<size_t>(at - reinterpret_cast<char *>(buffer));
-    // The header is followed by CR LF, so escapeInto's scribbling stays inside.
-    if (bufferAppend(&buffer, &used, &capacity, "\r\n", 2) != 0 ||
-        (msg->body && bufferAppend(&buffer, &used, &capacity, msg->body->data, msg->body->length) != 0)) {
-        allocmFreeFixed(buffer);
-        return nullptr;
+    // The header is followed by CR LF, so escapeText's scribbling stays inside.
+    bufferAppend(buffer, used, "\r\n", 2);
+    if (msg->body) {
+        bufferAppend(buffer, used, msg->body->data, msg->body->length);
     }
     item *out = itemNew(nullptr, 0);
     if (!out) {

@@ -5,7 +5,8 @@
 
 #include <stddef.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Only in a build with vector code (VELKMSG_SIMD), for x86-64.
+#if defined(VELK_SIMD) && defined(__x86_64__) && defined(__GNUC__)
 #define VELK_HAVE_SSSE3_UNESCAPE 1
 
 // True when this CPU can run unescapeBlocksSsse3.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "escape.h"
+#include "text_copies.h"
 #include "fuzz_check.h"
 #include "velksupport.h"
 

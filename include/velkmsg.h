@@ -28,9 +28,12 @@
  * operation leaves the message exactly as it was and leaks nothing.
  *
  * Threads: the library keeps no global state and takes no locks. Distinct
- * messages may be used from distinct threads at once; one message must not be
- * used by two threads at once, not even only for reading: velkMsgGetField
- * remembers in the message where it stopped, to make the next index cheap.
+ * messages may be used from distinct threads at once. Any number of threads
+ * may read one message at once through the functions that take it as const
+ * (velkMsgGetField, velkMsgGetFieldValue, velkMsgGetBinaryFieldValue,
+ * velkMsgEncode), as long as no thread changes it meanwhile; a thread that
+ * adds or removes a field or the body, or kills the message, must have it to
+ * itself.
  *
  * Cost: adding, removing and looking up a field by name take, on average, time
  * independent of the number of fields: past 24 fields a message keeps a hash
@@ -112,10 +115,12 @@ VELKMSG_API int32_t velkMsgAddField(velkMsg *msg, const char *name,
 /* Stores the name and value of the field at `index` (from 0, in order of
  * addition) in `*name` and `*value` and returns 0. Returns -1 and touches
  * neither place when `msg`, `name` or `value` is null or `index` is out of
- * range. Both strings are borrowed from the message. Reading the index after
- * the one read last costs one step; any other index walks from the last one
- * read or from the first field. `msg` is const, but its reading position is
- * kept in it: see Threads above. */
+ * range. Both strings are borrowed from the message. A read costs one step
+ * whatever the index, in any order: the message keeps where each field
+ * stands, and the first read after a field is removed finds them again, one
+ * step per field. Only if memory ran out while a decoded message set that up
+ * does a read walk from the first field instead. Safe from many threads at
+ * once while no thread changes the message: see Threads above. */
 VELKMSG_API int32_t velkMsgGetField(const velkMsg *msg, int32_t index,
                                     const char **name,
                                     const char **value) VELKMSG_NOEXCEPT;

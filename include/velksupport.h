@@ -2,9 +2,16 @@
  * velksupport.h - the common support library that velkmsg builds on.
  *
  * Hosts supply this library beside libvelkmsg; libvelksupport is the stand-in
- * that ships with velkmsg. Only what velkmsg relies on is declared here, and
- * the record layouts below are part of the ABI: hosts and other tools read and
- * write `item` directly, and velkmsg walks `list` from `first` along `next`.
+ * that ships with velkmsg. Declared here are the eleven operations of it that
+ * velkmsg is built against, and nothing else. velkmsg calls eight of them.
+ * strdupFixed, allocmReallocFixed and listPtrIndex belong to the same set and
+ * the stand-in provides them, but velkmsg has no use for them: it copies a
+ * field's name and value into one block, sizes each block before making it,
+ * and reads fields by index through positions it keeps itself (listPtrIndex
+ * walks from the head at each call, which would make reading every field
+ * quadratic). The record layouts below are part of the ABI: hosts and other
+ * tools read and write `item` directly, and velkmsg walks `list` from `first`
+ * along `next` and reads its `count`.
  *
  * One heap: blocks from the standard heap (malloc, calloc), from strdupFixed
  * and from allocmReallocFixed are one kind. allocmFreeFixed releases any of

@@ -28,7 +28,7 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
     if (msg->index.slots) {
         nameIndexRemove(msg->index, field, keyHash(msg, key));
     }
-    msg->cursorNode = nullptr; // the indexes after the field move down
+    fieldPositionsForget(msg->positions); // the fields after it move down
     listNode *node = field->node;
     fieldKill(listPtrRemoveFromList(&node));
 }
@@ -49,10 +49,15 @@ bool indexRoomForOneMore(velkMsg *msg)
 // Appends `field`, named by `key` and known to be new, as the last field.
 // Every allocation comes before the field goes in, so the add either happens
 // whole or not at all: -1 when memory runs out, the message unchanged and the
-// field still the caller's. Never a fallback to walking: from nameIndexFrom
-// fields on there is an index or no add.
+// field still the caller's (room already made in the positions array or the
+// index stays for the next add). Never a fallback to walking: from
+// nameIndexFrom fields on there is an index or no add, and a message whose
+// positions array cannot grow takes no more fields.
 int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
+    if (fieldPositionsReserve(msg->positions, msg->fields->count + 1) != 0) {
+        return -1;
+    }
     const bool hadIndex = msg->index.slots != nullptr;
     if (!indexRoomForOneMore(msg)) {
         return -1;
@@ -96,6 +101,7 @@ void velkMsgKill(velkMsg *msg) noexcept
         return;
     }
     nameIndexFree(msg->index);
+    fieldPositionsFree(msg->positions);
     if (msg->fields) {
         listKill(&msg->fields);
         msg->fields = nullptr;
@@ -172,22 +178,10 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     if (!msg || !msg->fields || !name || !value || index < 0 || index >= msg->fields->count) {
         return -1;
     }
-    // Walk on from the cursor when it stands at or before `index`, else from
-    // the head: reading every field in order costs one step per field.
-    listNode *node = msg->fields->first;
-    int32_t at = 0;
-    if (msg->cursorNode && msg->cursorIndex <= index) {
-        node = msg->cursorNode;
-        at = msg->cursorIndex;
-    }
-    for (; node && at < index; ++at) {
-        node = node->next;
-    }
+    const listNode *node = fieldPositionsNode(msg->positions, msg->fields, index);
     if (!node || !node->element) {
         return -1;
     }
-    msg->cursorNode = node;
-    msg->cursorIndex = index;
     const velkMsgField *field = fieldAt(node);
     *name = field->name;
     *value = field->value;

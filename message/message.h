@@ -2,6 +2,7 @@
 #ifndef VELK_MESSAGE_H
 #define VELK_MESSAGE_H
 
+#include "field_positions.h"
 #include "name_index.h"
 #include "velkmsg.h"
 
@@ -9,12 +10,7 @@ struct velkMsg {
     list *fields; // velkMsgField records in order of addition; never null once made
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
-    // Where velkMsgGetField last stopped, so reading index after index walks
-    // one step each (the support library's listPtrIndex walks from the head).
-    // Kept in a const message too: hence one message, one thread at a time,
-    // even for reading.
-    mutable listNode *cursorNode; // null: no cursor
-    mutable int32_t cursorIndex;
+    FieldPositions positions; // the fields by index, for velkMsgGetField
 };
 
 // A field lives in one block: this record, then the name, then the value.

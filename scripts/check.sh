@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build and a sanitizer build, warnings as errors,
-# then the threads test under ThreadSanitizer.
+# the threads test under ThreadSanitizer, then every test again over the byte loops
+# alone (no vector code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for preset in dev asan tsan; do
+for preset in dev asan tsan portable; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"
 done

@@ -3,18 +3,20 @@
 # and runs each for a bounded time, starting from its committed corpus in fuzz/corpus/.
 #   FUZZ_SECONDS  seconds per harness (default 300)
 #   FUZZ_HARNESSES  which harnesses (default: decode operations escape)
+#   FUZZ_PRESET  the build (default fuzz; fuzz-portable: the byte loops alone)
 # A crash, leak or failed check stops the run and leaves the input that caused it
-# in build/fuzz/artifacts/. Once fixed, commit that input to fuzz/corpus/<harness>/
+# in build/<preset>/artifacts/. Once fixed, commit that input to fuzz/corpus/<harness>/
 # so every test run replays it. New inputs found along the way go to
-# build/fuzz/corpus/ and are not committed.
+# build/<preset>/corpus/ and are not committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-300}
 harnesses=${FUZZ_HARNESSES:-decode operations escape}
-out=build/fuzz
+preset=${FUZZ_PRESET:-fuzz}
+out=build/$preset
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
 mkdir -p "$out/artifacts"
 for harness in $harnesses; do
   work=$out/corpus/$harness

@@ -93,10 +93,20 @@ TEST(Encode, FollowsTheCallersLocaleAtEachCall)
     if (!useLatin1Locale()) {
         GTEST_SKIP() << "no Latin-1 locale installed";
     }
-    const Fields fields{{"caf\xe9", "\xe9t\xe9 -"}};
-    EXPECT_EQ(encode(fields), "caf\xe9=\xe9t\xe9%20%2D\r\n");
+    // A long value too, which goes by 16-byte blocks: a Latin-1 letter among
+    // ASCII letters still follows the table, not the blocks' ASCII rule.
+    std::string longValue;
+    std::string longLatin1;
+    std::string longC;
+    for (int i = 0; i < 12; ++i) {
+        longValue += "caf\xe9_au_lait ";
+        longLatin1 += "caf\xe9_au_lait%20";
+        longC += "caf%E9_au_lait%20";
+    }
+    const Fields fields{{"caf\xe9", "\xe9t\xe9 -"}, {"long", longValue}};
+    EXPECT_EQ(encode(fields), "caf\xe9=\xe9t\xe9%20%2D&long=" + longLatin1 + "\r\n");
     setlocale(LC_CTYPE, "C");
-    EXPECT_EQ(encode(fields), "caf%E9=%E9t%E9%20%2D\r\n");
+    EXPECT_EQ(encode(fields), "caf%E9=%E9t%E9%20%2D&long=" + longC + "\r\n");
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "escape.h"
+#include "text_copies.h"
 #include "msg_helpers.h"
 #include "velksupport.h"
 
@@ -29,10 +29,13 @@ std::optional<std::string> escaped(const std::string &text)
     return std::string(out.get());
 }
 
+// Unescaped from a block of exactly the span's size, so that the sanitizers
+// see any read past it (a std::string's terminator would hide one).
 std::optional<std::string> unescaped(const std::string &span)
 {
-    std::unique_ptr<char, Freed> out(
-        unescapeText(reinterpret_cast<const unsigned char *>(span.data()), span.size()));
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[span.size() + (span.empty() ? 1 : 0)]);
+    memcpy(exact.get(), span.data(), span.size());
+    std::unique_ptr<char, Freed> out(unescapeText(exact.get(), span.size()));
     if (!out) {
         return std::nullopt;
     }
@@ -121,6 +124,30 @@ TEST(Escape, LongTextsFollowTheLocaleByteByByte)
     }
     check(2);
     setlocale(LC_CTYPE, "C");
+}
+
+// One byte to escape at every place of texts of every length around the
+// vector blocks' edges (16 and 32 bytes, and the last 2 bytes the byte loop
+// writes), and its escaped form read back: an off-by-one in a block loop or
+// in the byte loop's last byte shows here, in either build.
+TEST(EscapeRoundTrip, OneOtherByteAtEveryPlaceOfEveryLength)
+{
+    for (const char other : {'-', '\xe9', '%'}) {
+        for (size_t length = 1; length <= 80; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                for (size_t i = 0; i < length; ++i) {
+                    text[i] = static_cast<char>("aZ9_"[i % 4]);
+                }
+                text[at] = other;
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(other));
+                const std::string want = text.substr(0, at) + hex + text.substr(at + 1);
+                ASSERT_EQ(escaped(text), want) << length << " " << at;
+                ASSERT_EQ(unescaped(want), text) << length << " " << at;
+            }
+        }
+    }
 }
 
 TEST(Unescape, Table)
@@ -244,7 +271,7 @@ TEST(Unescape, LongSpansAgreeWithTheRulesAtEveryOffset)
         ASSERT_EQ(read, want.read) << span;
         ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
         std::string out(want.bytes.size(), '?');
-        char *end = unescapeInto(out.data(), in, read, out.size());
+        char *end = unescapeText(out.data(), in, read, out.size());
         ASSERT_EQ(end, out.data() + out.size());
         ASSERT_EQ(out, want.bytes) << span;
     }

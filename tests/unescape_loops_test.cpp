@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "escape.h"
+#include "unescape.h"
 #include "unescape_avx512.h"
+#include "unescape_sse2.h"
 #include "unescape_ssse3.h"
 
 namespace {
@@ -120,7 +121,7 @@ using BlockLoop = void (*)(char **, const char *, const unsigned char **, const 
 
 // Runs one block loop on checked spans: it must stop between tokens, having
 // written exactly what those tokens stand for, and never past the text's end.
-void checkBlockLoop(BlockLoop loop, size_t blockSize)
+[[maybe_unused]] void checkBlockLoop(BlockLoop loop, size_t blockSize)
 {
     std::mt19937 rng(2027);
     for (const Density &density : densities) {
@@ -156,7 +157,7 @@ TEST(UnescapeLoops, Ssse3BlocksWriteWhatTheRulesSay)
     }
     checkBlockLoop(unescapeBlocksSsse3, 16);
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
@@ -183,16 +184,18 @@ TEST(UnescapeLoops, Avx512WritesWhatTheRulesSay)
         }
     }
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
-TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
+using CheckLoop = size_t (*)(const unsigned char *, size_t, size_t, size_t *);
+
+// Runs one check loop on spans of every density: at a bad escape it may give
+// up only if the rules find one; else it stops between tokens, before any
+// zero, having counted the escapes it passed; with neither zero nor "%00" in
+// the span, it stops within `tailBytes` of the end.
+[[maybe_unused]] void checkCheckLoop(CheckLoop loop, size_t tailBytes)
 {
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
-    if (!cpuHasAvx512Unescape()) {
-        GTEST_SKIP() << "no AVX-512 byte compression on this CPU";
-    }
     std::mt19937 rng(2028);
     for (const Density &density : densities) {
         for (int round = 0; round < 600; ++round) {
@@ -200,14 +203,11 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
             const Reading want = readByTheRules(span);
             const std::vector<unsigned char> in = exactCopy(span);
             size_t escapes = 0;
-            const size_t at = checkBlocksAvx512(in.data(), in.size(), 0, &escapes);
+            const size_t at = loop(in.data(), in.size(), 0, &escapes);
             if (at == SIZE_MAX) {
                 ASSERT_TRUE(want.bad) << span;
                 continue;
             }
-            // It stops between tokens, before any zero, having counted the
-            // escapes it passed and met no bad one; with neither zero nor
-            // "%00" in the span, only at its end.
             ASSERT_LE(at, want.bad ? want.starts.back() : want.read) << span;
             const long tokens = tokensBefore(want, at);
             ASSERT_GE(tokens, 0) << span;
@@ -217,12 +217,31 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
             }
             ASSERT_EQ(escapes, passed) << span;
             if (!want.bad && span.find('\0') == std::string::npos && want.bytes.find('\0') == std::string::npos) {
-                ASSERT_EQ(at, span.size()) << span;
+                ASSERT_LE(span.size() - at, tailBytes) << span;
             }
         }
     }
+}
+
+TEST(UnescapeLoops, Sse2CheckCountsAndStopsBetweenTokens)
+{
+#if defined(VELK_HAVE_SSE2_CHECK)
+    // It leaves the last 17 bytes, or fewer, to the byte loop.
+    checkCheckLoop(checkBlocksSse2, 17);
 #else
-    GTEST_SKIP() << "not built for x86-64";
+    GTEST_SKIP() << "no vector code in this build";
+#endif
+}
+
+TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
+{
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+    if (!cpuHasAvx512Unescape()) {
+        GTEST_SKIP() << "no AVX-512 byte compression on this CPU";
+    }
+    checkCheckLoop(checkBlocksAvx512, 0);
+#else
+    GTEST_SKIP() << "no vector code in this build";
 #endif
 }
 
@@ -247,9 +266,64 @@ TEST(UnescapeLoops, LongSpansOfEveryDensityReadAsTheRulesSay)
             ASSERT_EQ(read, want.read) << span;
             ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
             std::vector<char> out(want.bytes.size());
-            char *end = unescapeInto(out.data(), in.data(), read, out.size());
+            char *end = unescapeText(out.data(), in.data(), read, out.size());
             ASSERT_EQ(end, out.data() + out.size());
             ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << span;
+        }
+    }
+}
+
+// Spans long enough that the block loops' per-lane counts of escapes must be
+// summed before they wrap (after 255 blocks of 16), with an escape in the
+// same lane of every block; and the same with "%00" or a bad escape at the
+// very end, after all those blocks.
+TEST(UnescapeLoops, ThousandsOfBlocksCountEveryEscape)
+{
+    std::string block = "%41" + std::string(13, 'b');
+    std::string span;
+    for (int i = 0; i < 600; ++i) {
+        span += block;
+    }
+    const std::string endings[] = {"", "%00x", "%4", "%zz", std::string("q\0%zz", 6)};
+    for (const std::string &ending : endings) {
+        const std::string whole = span + ending;
+        const Reading want = readByTheRules(whole);
+        const std::vector<unsigned char> in = exactCopy(whole);
+        size_t read = 0;
+        size_t text = 0;
+        const ptrdiff_t count = unescapedSize(in.data(), in.size(), &read, &text);
+        ASSERT_EQ(count < 0, want.bad) << ending;
+        if (want.bad) {
+            continue;
+        }
+        ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << ending;
+        ASSERT_EQ(read, want.read) << ending;
+        ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << ending;
+        std::vector<char> out(want.bytes.size());
+        ASSERT_EQ(unescapeText(out.data(), in.data(), read, out.size()), out.data() + out.size());
+        ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << ending;
+        // Each check loop on its own: the escapes it passed, counted right.
+        std::vector<std::pair<const char *, CheckLoop>> loops;
+#if defined(VELK_HAVE_SSE2_CHECK)
+        loops.emplace_back("SSE2", checkBlocksSse2);
+#endif
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+        if (cpuHasAvx512Unescape()) {
+            loops.emplace_back("AVX-512", checkBlocksAvx512);
+        }
+#endif
+        for (const auto &[loopName, loop] : loops) {
+            size_t escapes = 0;
+            const size_t at = loop(in.data(), in.size(), 0, &escapes);
+            ASSERT_NE(at, SIZE_MAX) << loopName << ending;
+            const long tokens = tokensBefore(want, at);
+            ASSERT_GE(tokens, 0) << loopName << ending;
+            ASSERT_GE(at, span.size() - 64) << loopName << ending; // it went through the blocks
+            size_t passed = 0;
+            for (long k = 0; k < tokens; ++k) {
+                passed += whole[want.starts[static_cast<size_t>(k)]] == '%';
+            }
+            ASSERT_EQ(escapes, passed) << loopName << ending;
         }
     }
 }

@@ -1,9 +1,13 @@
-// Distinct messages on distinct threads at once: each thread builds, encodes,
-// decodes and destroys its own. Run under ThreadSanitizer by the tsan preset.
+// Distinct messages on distinct threads at once, each thread building,
+// encoding, decoding and destroying its own; and one message read by many
+// threads at once, which a const message allows. Run under ThreadSanitizer by
+// the tsan preset.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,6 +88,131 @@ TEST(Threads, DistinctMessagesAtOnce)
         SCOPED_TRACE("thread " + std::to_string(t));
         EXPECT_EQ(wrong[static_cast<size_t>(t)], 0);
         EXPECT_GT(rounds[static_cast<size_t>(t)], 0);
+    }
+}
+
+// A message of a few thousand fields, decoded or built by adds, shared by
+// readers that each read by index (in order, backwards and at random), by
+// name, the body, and encode it, all at once and all from a cold start, so
+// that they race to set up the fields' positions. Each reader compares what
+// it saw with the fields the message was made from.
+TEST(Threads, ManyReadersOfOneMessage)
+{
+    constexpr int fieldCount = 5000;
+    Fields fields;
+    for (int i = 0; i < fieldCount; ++i) {
+        fields.emplace_back("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'v'));
+    }
+    const std::string body = "the body";
+    const item bodyItem = itemOver(body);
+    auto build = [&] {
+        MsgPtr msg(velkMsgNew());
+        for (const auto &[name, value] : fields) {
+            EXPECT_EQ(velkMsgAddField(msg.get(), name.c_str(), value.c_str()), 0);
+        }
+        EXPECT_EQ(velkMsgAddBinaryField(msg.get(), nullptr, &bodyItem), 0);
+        return msg;
+    };
+    ItemPtr wire(velkMsgEncode(build().get()));
+    ASSERT_TRUE(wire);
+    const std::string expectedWire = bytesOf(wire.get());
+
+    for (int round = 0; round < 12; ++round) {
+        int32_t code = -1;
+        MsgPtr shared(round % 2 ? velkMsgDecode2(wire.get(), &code) : build().release());
+        ASSERT_TRUE(shared) << code;
+        const velkMsg *msg = shared.get();
+        std::barrier start(threadCount);
+        std::vector<int> wrong(threadCount, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                int &bad = wrong[static_cast<size_t>(t)];
+                std::mt19937 rng(static_cast<unsigned>(7 * round + t));
+                start.arrive_and_wait();
+                const char *name = nullptr;
+                const char *value = nullptr;
+                auto readAt = [&](int i) {
+                    const auto &want = fields[static_cast<size_t>(i)];
+                    bad += velkMsgGetField(msg, i, &name, &value) != 0 || want.first != name ||
+                           want.second != value;
+                };
+                switch ((t + round) % 3) {
+                case 0:
+                    for (int i = 0; i < fieldCount; ++i) {
+                        readAt(i);
+                    }
+                    break;
+                case 1:
+                    for (int i = fieldCount - 1; i >= 0; --i) {
+                        readAt(i);
+                    }
+                    break;
+                default:
+                    for (int k = 0; k < fieldCount; ++k) {
+                        readAt(static_cast<int>(rng() % fieldCount));
+                    }
+                }
+                bad += velkMsgGetField(msg, fieldCount, &name, &value) != -1;
+                for (int k = 0; k < 200; ++k) {
+                    const auto &want = fields[rng() % fields.size()];
+                    const char *got = velkMsgGetFieldValue(msg, want.first.c_str());
+                    bad += !got || want.second != got;
+                }
+                bad += bodyOf(msg) != std::make_pair(true, body);
+                ItemPtr again(velkMsgEncode(msg));
+                bad += !again || bytesOf(again.get()) != expectedWire;
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (int t = 0; t < threadCount; ++t) {
+            EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "round " << round << ", thread " << t;
+        }
+    }
+}
+
+// Reading by index between changes: every add and remove leaves the indexes
+// as the fields now stand, whatever was read before, on both sides of the
+// size from which the message keeps its fields by index.
+TEST(Threads, ReadsBetweenChangesSeeTheFieldsAsTheyStand)
+{
+    for (const int start : {3, 15, 16, 17, 40, 600}) {
+        SCOPED_TRACE("fields: " + std::to_string(start));
+        MsgPtr msg(velkMsgNew());
+        Fields want;
+        auto add = [&](const std::string &n) {
+            ASSERT_EQ(velkMsgAddField(msg.get(), n.c_str(), ("v" + n).c_str()), 0);
+            want.emplace_back(n, "v" + n);
+        };
+        auto remove = [&](size_t at) {
+            ASSERT_EQ(velkMsgAddField(msg.get(), want[at].first.c_str(), nullptr), 0);
+            want.erase(want.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        for (int i = 0; i < start; ++i) {
+            add("n" + std::to_string(i));
+        }
+        ASSERT_EQ(fieldsOf(msg.get()), want);
+        remove(1);                     // everything after it moves down
+        ASSERT_EQ(fieldsOf(msg.get()), want);
+        add("late");                   // after a read, an add comes last
+        add("later");
+        ASSERT_EQ(fieldsOf(msg.get()), want);
+        remove(want.size() - 2);       // the last but one
+        const char *name = nullptr;
+        const char *value = nullptr;
+        ASSERT_EQ(velkMsgGetField(msg.get(), static_cast<int32_t>(want.size() - 1), &name, &value), 0);
+        EXPECT_EQ(name, want.back().first);
+        EXPECT_EQ(velkMsgGetField(msg.get(), static_cast<int32_t>(want.size()), &name, &value), -1);
+        remove(0);
+        ASSERT_EQ(fieldsOf(msg.get()), want);
+        while (!want.empty()) {
+            remove(want.size() / 2);
+        }
+        ASSERT_EQ(fieldsOf(msg.get()), want);
+        add("again");
+        ASSERT_EQ(fieldsOf(msg.get()), want);
     }
 }
 

@@ -1,0 +1,135 @@
+// The positions array: room kept by the writer, contents filled in by
+// readers. Every access a reader makes goes through std::atomic_ref, so
+// readers racing to fill the same entries store the same nodes without a
+// data race, and a reader that sees `filled` sees every entry below it.
+#include "field_positions.h"
+
+#include <atomic>
+
+#include "heap.h"
+
+// The header of one heap block; the nodes follow it.
+struct FieldPositionsBlock {
+    int32_t capacity; // room for this many nodes
+    int32_t filled;   // the first `filled` nodes are those of the list now
+};
+
+namespace {
+
+static_assert(sizeof(FieldPositionsBlock) % alignof(listNode *) == 0);
+
+listNode **nodesOf(FieldPositionsBlock *block)
+{
+    return reinterpret_cast<listNode **>(block + 1);
+}
+
+size_t blockSize(int64_t capacity)
+{
+    return sizeof(FieldPositionsBlock) + static_cast<size_t>(capacity) * sizeof(listNode *);
+}
+
+listNode *walkTo(const list *fields, int32_t index)
+{
+    listNode *node = fields->first;
+    for (int32_t at = 0; node && at < index; ++at) {
+        node = node->next;
+    }
+    return node;
+}
+
+// Makes the first `count` entries those of the list, from where the last
+// reader left off, and publishes them. Returns how many are now filled.
+int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
+{
+    listNode **nodes = nodesOf(block);
+    int32_t at = std::atomic_ref(block->filled).load(std::memory_order_acquire);
+    listNode *node = at ? std::atomic_ref(nodes[at - 1]).load(std::memory_order_relaxed)->next : fields->first;
+    for (; at < count && node; ++at, node = node->next) {
+        std::atomic_ref(nodes[at]).store(node, std::memory_order_relaxed);
+    }
+    std::atomic_ref(block->filled).store(at, std::memory_order_release);
+    return at;
+}
+
+// An array for a message whose writer kept no room (it was built without
+// fieldPositionsReserve), made by the first reader that needs it. Two readers
+// may race: the one whose block is published second releases its own. Null
+// when memory runs out.
+FieldPositionsBlock *publishFor(FieldPositionsBlock *&published, const list *fields)
+{
+    auto *block = static_cast<FieldPositionsBlock *>(heapAlloc(blockSize(fields->count)));
+    if (!block) {
+        return nullptr;
+    }
+    block->capacity = fields->count;
+    block->filled = 0;
+    fillTo(block, fields, fields->count);
+    FieldPositionsBlock *expected = nullptr;
+    if (std::atomic_ref(published).compare_exchange_strong(expected, block, std::memory_order_acq_rel,
+                                                           std::memory_order_acquire)) {
+        return block;
+    }
+    heapRelease(block);
+    return expected;
+}
+
+} // namespace
+
+int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept
+{
+    FieldPositionsBlock *block = positions.block;
+    if (block ? count <= block->capacity : count < fieldPositionsFrom) {
+        return 0;
+    }
+    // Doubling keeps the copies linear in the number of adds.
+    int64_t capacity = block ? 2 * int64_t{block->capacity} : 2 * int64_t{fieldPositionsFrom};
+    capacity = capacity < count ? count : capacity;
+    capacity = capacity > INT32_MAX ? INT32_MAX : capacity;
+    auto *grown = static_cast<FieldPositionsBlock *>(heapResize(block, blockSize(capacity)));
+    if (!grown) {
+        return -1;
+    }
+    if (!block) {
+        grown->filled = 0;
+    }
+    grown->capacity = static_cast<int32_t>(capacity);
+    positions.block = grown;
+    return 0;
+}
+
+void fieldPositionsForget(FieldPositions &positions) noexcept
+{
+    if (positions.block) {
+        std::atomic_ref(positions.block->filled).store(0, std::memory_order_relaxed);
+    }
+}
+
+void fieldPositionsFree(FieldPositions &positions) noexcept
+{
+    heapRelease(positions.block);
+    positions.block = nullptr;
+}
+
+listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept
+{
+    const int32_t count = fields->count;
+    if (count < fieldPositionsFrom) {
+        return walkTo(fields, index);
+    }
+    FieldPositionsBlock *block = std::atomic_ref(positions.block).load(std::memory_order_acquire);
+    if (!block) {
+        block = publishFor(positions.block, fields);
+    }
+    if (!block || block->capacity < count) {
+        // Out of memory on a message built without kept room: one walk.
+        return walkTo(fields, index);
+    }
+    int32_t filled = std::atomic_ref(block->filled).load(std::memory_order_acquire);
+    if (index >= filled) {
+        filled = fillTo(block, fields, count);
+    }
+    if (index >= filled) {
+        return nullptr; // the list is shorter than its count says
+    }
+    return std::atomic_ref(nodesOf(block)[index]).load(std::memory_order_relaxed);
+}

@@ -1,0 +1,46 @@
+// Where each field of a message stands, by index, so that velkMsgGetField is
+// one step whatever the index, and safe from many threads at once on a
+// message nobody is changing. Private to the library.
+//
+// The writer (an add, a remove: never more than one thread, and no reader
+// beside it) keeps room for every field and marks what it has moved out of
+// date; readers fill the array in from the list the first time they need it
+// and publish it with a release store. Readers of a small message, and of one
+// whose room could not be kept, walk the list from its head instead.
+#ifndef VELK_MESSAGE_FIELD_POSITIONS_H
+#define VELK_MESSAGE_FIELD_POSITIONS_H
+
+#include <stdint.h>
+
+#include "velksupport.h"
+
+// Below this many fields a walk from the head is as quick as the array.
+constexpr int32_t fieldPositionsFrom = 16;
+
+struct FieldPositionsBlock;
+
+// Part of the message record, zero-filled with it: no array yet.
+// Mutable: readers of a const message publish the array, through atomic_ref.
+struct FieldPositions {
+    mutable FieldPositionsBlock *block; // null: no array yet
+};
+
+// Makes room for `count` fields before the list grows to that many; the
+// array's contents stay valid, since an add only puts a field at the end.
+// -1 when memory runs out: the add must then fail, so that reading by index
+// never falls back to walking a large list.
+int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept;
+
+// A field left the list: the positions after it moved, so readers fill the
+// array in again. The room stays.
+void fieldPositionsForget(FieldPositions &positions) noexcept;
+
+// Releases the array with its message.
+void fieldPositionsFree(FieldPositions &positions) noexcept;
+
+// The node at `index` of `fields`, which the caller has checked is below its
+// count, or null. Only reads the message: any number of threads may call it
+// at once while no thread changes the message.
+listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept;
+
+#endif
