@@ -198,7 +198,7 @@ TEST(CppCodec, LongFailureTextIsCutToTheResultsCapacity)
     const std::string name(2000, 'n');
     velkmsg::Decoded got = velkmsg::decode(name + "=1&" + name + "=2");
     EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
-    EXPECT_EQ(got.text(), ("Could not add field " + name).substr(0, velkmsg::Decoded::textCapacity - 1));
+    EXPECT_EQ(got.text(), ("Could not add field " + name).substr(0, 1023));
 }
 
 TEST(CppCodec, RoundTripKeepsFieldsOrderAndBody)
