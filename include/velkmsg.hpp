@@ -125,7 +125,7 @@ class Text {
     };
 
     // Zero-terminated already: borrowed as it is.
-    Text(const char *s) noexcept : ptr_(s), state_(s ? State::ok : State::null) {}
+    Text(const char *s) noexcept : state_(s ? State::ok : State::null), ptr_(s) {}
 
     // Terminated by std::string itself: borrowed, refused if it holds a zero.
     Text(const std::string &s) noexcept
@@ -168,9 +168,11 @@ class Text {
     const char *c_str() const noexcept { return ptr_; }
 
   private:
+    // The buffer last, with nothing after it: a write past it leaves the
+    // object, where tests and AddressSanitizer see it.
+    State state_ = State::zeroByte;
     const char *ptr_ = nullptr;
     char *heap_ = nullptr;
-    State state_ = State::zeroByte;
     char inline_[128];
 };
 
