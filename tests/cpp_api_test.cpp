@@ -363,6 +363,7 @@ TEST(CppCodec, BytesInAnyForm)
     const std::array<char, 6> array{'a', '=', '1', '\r', '\n', 'B'};
     const unsigned char raw[] = {'a', '=', '1', '\r', '\n', 'B'}; // a byte array keeps every byte
     const char literalArray[] = "a=1\r\nB";
+    char editableArray[] = "a=1\r\nB";
     const std::u8string utf8 = u8"a=1\r\nB";
 
     const velkmsg::Decoded results[] = {
@@ -370,6 +371,7 @@ TEST(CppCodec, BytesInAnyForm)
         velkmsg::decode(std::string_view(wire)),
         velkmsg::decode("a=1\r\nB"),
         velkmsg::decode(literalArray),
+        velkmsg::decode(editableArray),
         velkmsg::decode(u8),
         velkmsg::decode(s8),
         velkmsg::decode(bytes),
