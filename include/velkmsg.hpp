@@ -13,10 +13,11 @@
  *     if (got) use(*got); else report(got.code(), got.text());
  *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
  *
- * Errors. Nothing here throws: a failure is a false result, an empty
- * optional, or an object that tests false, as the C function reports it. The
- * one exception is Encoded's conversion to std::string, which allocates a
- * std::string and so may throw std::bad_alloc like any other.
+ * Errors. Nothing here throws, and all but one function is noexcept: a
+ * failure is a false result, an empty optional, or an object that tests
+ * false, as the C function reports it. The one exception is Encoded's
+ * conversion to std::string, which may throw std::bad_alloc as any
+ * std::string does.
  *
  * Lifetimes. Borrowed views (field names and values, the body, a field range)
  * point into the message and stay valid until that field or the body is
@@ -705,12 +706,15 @@ class VELKMSG_OWNER Message {
  * `Message m = decode(bytes).value();` moves it out. After a failure they
  * give a message without handle.
  *
- * The code is always the one velkMsgDecode2 gives. The text is the library's
- * own, as velkMsgDecode writes it (at most 1,023 bytes), and is empty on
- * success and in the rare case it could not be had: memory ran out for it,
- * or the second pass that writes it did not fail (memory was short for the
- * first pass only). Three words in size: the text is on the heap, and only
- * after a failure.
+ * The code is always the one velkMsgDecode2 gives: switch on it. The text is
+ * for people: the library's own, as velkMsgDecode writes it in a second pass
+ * (at most 1,023 bytes). It is empty on success, and when it could not be
+ * had: memory ran out for its copy, or the second pass did not fail (memory
+ * was short for the first pass only). This layer keeps no table of texts, so
+ * it cannot tell more: should memory run short in only one pass over input
+ * that also fails on its own, the text may describe the other pass's
+ * failure. Three words in size: the text is on the heap, and only after a
+ * failure.
  */
 class Decoded {
   public:
