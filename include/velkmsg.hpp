@@ -13,10 +13,9 @@
  *     if (got) use(*got); else report(got.code(), got.text());
  *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
  *
- * Errors. Nothing here throws, and all but one function is noexcept: a
- * failure is a false result, an empty optional, or an object that tests
- * false, as the C function reports it. The one exception is Encoded's
- * conversion to std::string, which may throw std::bad_alloc as any
+ * Errors. A failure is a false result, an empty optional, or an object that
+ * tests false, as the C function reports it. Every function is noexcept but
+ * Encoded's conversion to std::string, which may throw std::bad_alloc as any
  * std::string does.
  *
  * Lifetimes. Borrowed views (field names and values, the body, a field range)
