@@ -1,37 +1,77 @@
 /*
  * velkmsg.hpp - the velkmsg C API for C++20, header-only.
  *
- * A thin layer over velkmsg.h that owns handles and speaks in views:
+ * A thin layer over the ten functions of velkmsg.h that owns handles and
+ * speaks in views:
  *
- *     velkmsg::Message msg;                        // velkMsgNew; test `if (!msg)`
- *     msg.add("a", "1 2");                         // velkMsgAddField
+ *     velkmsg::Message msg;                         // velkMsgNew; test `if (!msg)`
+ *     if (!msg.add("a", "1 2")) { ... }             // an AddResult: why, when it failed
  *     std::optional<std::string_view> v = msg.find("a");
- *     for (velkmsg::Field f : msg.fields()) { ... }   // f.name, f.value, in order
- *     velkmsg::Encoded wire = msg.encode();        // velkMsgEncode; bytes() to send
+ *     for (velkmsg::Field f : msg.fields()) { ... }    // f.name, f.value, in order
+ *     velkmsg::Encoded wire = msg.encode();         // bytes(), as_string_view()
  *     velkmsg::Decoded got = velkmsg::decode(wire.bytes());
- *     if (got) use(got.message()); else report(got.code(), got.text());
+ *     if (got) use(*got); else report(got.code(), got.text());
+ *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
  *
- * Nothing here throws and nothing needs exceptions: a failure is a false
- * result, an empty optional, or an object that tests false, just as the C
- * function reports it. Every function is noexcept.
+ * Errors. A failure is a false result, an empty optional, or an object that
+ * tests false, as the C function reports it. Every function is noexcept but
+ * Encoded's conversion to std::string, which may throw std::bad_alloc as any
+ * std::string does.
  *
- * Copies: none beyond what the C layer makes, with one exception. The C
- * functions take zero-terminated strings, and a std::string_view does not
- * promise a terminator (nor may its byte past the end be read to find out).
- * So a name or value passed as `const char *` or `std::string` is handed to
- * the C layer as it is, while a std::string_view is first copied, with a
- * terminator, into a small buffer on the stack (or, past 127 bytes, on the
- * heap). Names and values may hold any byte but zero: a std::string or
- * std::string_view that contains a zero byte is refused, never cut short.
- * A `const char *` ends at its first zero by definition.
+ * Lifetimes. Borrowed views (field names and values, the body, a field range)
+ * point into the message and stay valid until that field or the body is
+ * removed or the message is destroyed, as the pointers of the C getters do.
+ * Whatever borrows cannot be taken from a temporary: `fields()`, `find()`,
+ * `body()`, `bytes()`, `as_string_view()`, `text()` and `get()` are deleted on
+ * rvalues, and a temporary result hands its message out by value, so
  *
- * Borrowed views (field names and values, the body) point into the message
- * and stay valid until that field or the body is removed or the message is
- * destroyed, exactly as the pointers of the C getters do.
+ *     for (velkmsg::Field f : velkmsg::decode(bytes)->fields())   // does not compile
+ *     auto v = velkmsg::decode(bytes).value().find("a");          // does not compile
+ *
+ * are compile errors instead of dangling views. Keep the message in a
+ * variable first.
+ *
+ * Texts. The C functions take zero-terminated strings, and a std::string_view
+ * does not promise a terminator (nor may its byte past the end be read to
+ * find out). So a name or value given as `const char *` or `std::string` is
+ * handed to the C layer as it is, while a std::string_view is first copied,
+ * with a terminator, into a 128-byte buffer on the stack (views of 128 bytes
+ * or more, on the heap). A text holding a zero byte is refused, never cut
+ * short; a `const char *` ends at its first zero by definition.
+ *
+ * Bytes. decode() and setBody() take any contiguous range of char, signed or
+ * unsigned char, char8_t or std::byte (std::string, std::string_view,
+ * std::vector<uint8_t>, std::array, std::span, ...). A `const char *` and a
+ * char array are zero-terminated strings, as a string literal is: their
+ * bytes up to the zero.
+ *
+ * Threads. A message may be read from any number of threads at once - find,
+ * contains, fields and its iterators, size, empty, body, encode, clone,
+ * comparing - as long as no thread changes it meanwhile: add, replace,
+ * remove, setBody, removeBody, assigning, reset and destroying need the
+ * message to themselves, with no reader. Distinct messages are independent.
+ * This layer keeps no state of its own beside the handle.
+ *
+ * Cost. add, replace, remove, find and contains take, on average, time
+ * independent of the number of fields (velkmsg.h: a hash index past 24
+ * fields). Walking fields() in order costs one step per field; jumping to an
+ * index out of order costs what velkMsgGetField costs for it. size() probes
+ * indices with velkMsgGetField, doubling then halving: a few dozen calls at
+ * most, and never more than one walk over the fields. encode, decode, clone
+ * and comparing are linear in the size of the message.
  */
 #ifndef VELKMSG_HPP
 #define VELKMSG_HPP
 
+// First, so that an older standard stops here with this message rather than
+// deep inside <ranges>.
+#if defined(_MSVC_LANG) ? _MSVC_LANG < 202002L : __cplusplus < 202002L
+#error "velkmsg.hpp needs C++20"
+#else
+
+#include <algorithm>
+#include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,9 +83,29 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "velkmsg.h"
+
+// Where a compiler checks lifetimes beyond the ref-qualifiers (clang's
+// -Wdangling), tell it which results borrow from which object.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::lifetimebound)
+#define VELKMSG_LIFETIMEBOUND [[clang::lifetimebound]]
+#endif
+#if __has_cpp_attribute(gsl::Owner) && __has_cpp_attribute(gsl::Pointer)
+#define VELKMSG_OWNER [[gsl::Owner]]
+#define VELKMSG_POINTER [[gsl::Pointer]]
+#endif
+#endif
+#ifndef VELKMSG_LIFETIMEBOUND
+#define VELKMSG_LIFETIMEBOUND
+#endif
+#ifndef VELKMSG_OWNER
+#define VELKMSG_OWNER
+#define VELKMSG_POINTER
+#endif
 
 namespace velkmsg {
 
@@ -53,22 +113,31 @@ namespace velkmsg {
  * A name or value on its way to the C layer, as a zero-terminated string.
  * Functions below take it as their parameter type, so callers pass a
  * `const char *`, a std::string or a std::string_view directly; there is no
- * need to name this type. It is valid() unless the text held a zero byte or
- * its terminated copy could not be allocated.
+ * need to name this type.
  */
 class Text {
   public:
-    // Zero-terminated already: borrowed as it is. Null stays null.
-    Text(const char *s) noexcept : ptr_(s) {}
+    enum class State : std::uint8_t {
+        ok,
+        null,       // given as a null `const char *`
+        zeroByte,   // holds a zero byte, so the C layer would cut it short
+        outOfMemory // its terminated copy could not be allocated
+    };
+
+    // Zero-terminated already: borrowed as it is.
+    Text(const char *s) noexcept : state_(s ? State::ok : State::null), ptr_(s) {}
 
     // Terminated by std::string itself: borrowed, refused if it holds a zero.
     Text(const std::string &s) noexcept
-        : ptr_(s.find('\0') == std::string::npos ? s.c_str() : nullptr)
     {
+        if (s.find('\0') == std::string::npos) {
+            ptr_ = s.c_str();
+            state_ = State::ok;
+        }
     }
 
     // Not known to be terminated: copied with a terminator, refused if it
-    // holds a zero.
+    // holds a zero. Views shorter than the inline buffer stay off the heap.
     Text(std::string_view s) noexcept
     {
         if (s.find('\0') != std::string_view::npos) {
@@ -76,6 +145,7 @@ class Text {
         }
         char *copy = s.size() < sizeof inline_ ? inline_ : new (std::nothrow) char[s.size() + 1];
         if (!copy) {
+            state_ = State::outOfMemory;
             return;
         }
         if (copy != inline_) {
@@ -86,133 +156,303 @@ class Text {
         }
         copy[s.size()] = '\0';
         ptr_ = copy;
+        state_ = State::ok;
     }
 
     Text(const Text &) = delete;
     Text &operator=(const Text &) = delete;
     ~Text() { delete[] heap_; }
 
-    bool valid() const noexcept { return ptr_ != nullptr; }
+    bool valid() const noexcept { return state_ == State::ok; }
+    State state() const noexcept { return state_; }
     const char *c_str() const noexcept { return ptr_; }
 
   private:
+    // The buffer last, with nothing after it: a write past it leaves the
+    // object, where tests and AddressSanitizer see it.
+    State state_ = State::zeroByte;
     const char *ptr_ = nullptr;
     char *heap_ = nullptr;
     char inline_[128];
 };
 
-// One field of a message, borrowed from it.
+// One field of a message, borrowed from it. Equal when name and value are.
 struct Field {
     std::string_view name;
     std::string_view value;
+
+    friend bool operator==(const Field &, const Field &) = default;
+};
+
+// The element types a byte range may have.
+template <class T>
+concept byte_like = std::same_as<std::remove_cv_t<T>, char> || std::same_as<std::remove_cv_t<T>, signed char> ||
+                    std::same_as<std::remove_cv_t<T>, unsigned char> ||
+                    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
+
+// A range whose elements lie next to each other in memory and are bytes.
+template <class R>
+concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                     byte_like<std::ranges::range_value_t<R>>;
+
+/*
+ * Bytes on their way to the C layer, borrowed. Functions below take it as
+ * their parameter type, so callers pass any byte_range, or a zero-terminated
+ * `const char *` (string literals and char arrays arrive this way, without
+ * their terminator).
+ */
+class ByteView {
+  public:
+    constexpr ByteView() noexcept = default;
+
+    ByteView(const char *s) noexcept : data_(s), size_(s ? std::strlen(s) : 0) {}
+
+    // A char array, a literal above all, is a string, not its zero as well.
+    template <byte_range R>
+        requires(!(std::is_array_v<std::remove_cvref_t<R>> &&
+                   std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, char>))
+    ByteView(const R &bytes) noexcept
+        : data_(std::ranges::data(bytes)), size_(static_cast<std::size_t>(std::ranges::size(bytes)))
+    {
+    }
+
+    std::span<const std::byte> bytes() const noexcept
+    {
+        return {static_cast<const std::byte *>(data_), size_};
+    }
+
+  private:
+    const void *data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 /*
- * The fields of a message in index order, for range-for and std::ranges. Each
- * step fetches one field with velkMsgGetField, so a walk costs what that
- * function costs per index. Adding or removing fields during a walk moves the
- * later fields' indices (see velkMsgAddField).
+ * The fields of a message in index order: a sized, common, random-access view
+ * for range-for, <algorithm> and std::ranges. An iterator is a message and an
+ * index; dereferencing it fetches that field with velkMsgGetField and yields
+ * a Field by value. Adding or removing fields invalidates ranges and
+ * iterators (the later fields' indices move, see velkMsgAddField).
  */
-class FieldRange {
+class VELKMSG_POINTER FieldRange : public std::ranges::view_base {
   public:
     class iterator {
       public:
+        // The reference is a value, so the classic algorithms see an input
+        // iterator; std::ranges sees random access.
+        using iterator_concept = std::random_access_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = Field;
         using difference_type = std::ptrdiff_t;
-        using iterator_concept = std::forward_iterator_tag;
+        using reference = Field;
+        using pointer = void;
+
+        // What `it->name` goes through.
+        struct Arrow {
+            Field field;
+            const Field *operator->() const noexcept { return &field; }
+        };
 
         iterator() noexcept = default;
-        iterator(const velkMsg *msg, int32_t index) noexcept : msg_(msg), index_(index) { load(); }
+        iterator(const velkMsg *msg, std::int32_t index) noexcept : msg_(msg), index_(index) {}
 
-        const Field &operator*() const noexcept { return field_; }
-        const Field *operator->() const noexcept { return &field_; }
+        // The field at this index, or an empty one past the end.
+        Field operator*() const noexcept
+        {
+            const char *name = nullptr;
+            const char *value = nullptr;
+            if (velkMsgGetField(msg_, index_, &name, &value) != 0) {
+                return {};
+            }
+            return {name, value};
+        }
+        Arrow operator->() const noexcept { return {**this}; }
+        Field operator[](difference_type n) const noexcept { return *(*this + n); }
+
         iterator &operator++() noexcept
         {
             ++index_;
-            load();
             return *this;
         }
         iterator operator++(int) noexcept
         {
             iterator before = *this;
-            ++*this;
+            ++index_;
             return before;
         }
-        friend bool operator==(const iterator &a, const iterator &b) noexcept
+        iterator &operator--() noexcept
         {
-            return a.msg_ == b.msg_ && a.index_ == b.index_;
+            --index_;
+            return *this;
         }
-        friend bool operator==(const iterator &it, std::default_sentinel_t) noexcept
+        iterator operator--(int) noexcept
         {
-            return it.msg_ == nullptr;
+            iterator before = *this;
+            --index_;
+            return before;
+        }
+        iterator &operator+=(difference_type n) noexcept
+        {
+            index_ = static_cast<std::int32_t>(index_ + n);
+            return *this;
+        }
+        iterator &operator-=(difference_type n) noexcept
+        {
+            index_ = static_cast<std::int32_t>(index_ - n);
+            return *this;
+        }
+        friend iterator operator+(iterator it, difference_type n) noexcept { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) noexcept { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) noexcept { return it -= n; }
+        friend difference_type operator-(const iterator &a, const iterator &b) noexcept
+        {
+            return difference_type{a.index_} - b.index_;
+        }
+
+        // Iterators of one range compare by index.
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.index_ == b.index_; }
+        friend std::strong_ordering operator<=>(const iterator &a, const iterator &b) noexcept
+        {
+            return a.index_ <=> b.index_;
         }
 
       private:
-        // Fetches the field at index_, or turns into the end when there is none.
-        void load() noexcept
-        {
-            const char *name = nullptr;
-            const char *value = nullptr;
-            if (!msg_ || velkMsgGetField(msg_, index_, &name, &value) != 0) {
-                msg_ = nullptr;
-                index_ = 0;
-                field_ = {};
-                return;
-            }
-            field_ = {name, value};
-        }
-
         const velkMsg *msg_ = nullptr;
-        int32_t index_ = 0;
-        Field field_;
+        std::int32_t index_ = 0;
     };
 
+    FieldRange() noexcept = default;
     explicit FieldRange(const velkMsg *msg) noexcept : msg_(msg) {}
-    iterator begin() const noexcept { return iterator(msg_, 0); }
-    std::default_sentinel_t end() const noexcept { return {}; }
+
+    iterator begin() const noexcept { return {msg_, 0}; }
+    iterator end() const noexcept { return {msg_, count(msg_)}; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(count(msg_)); }
+    bool empty() const noexcept
+    {
+        const char *name = nullptr;
+        const char *value = nullptr;
+        return velkMsgGetField(msg_, 0, &name, &value) != 0;
+    }
 
   private:
-    const velkMsg *msg_;
+    // The number of fields, from velkMsgGetField alone: double the index
+    // until one is missing, then halve the gap. Only indices above every one
+    // found so far are read, so a reader that walks on from the last index
+    // read walks the fields at most once.
+    static std::int32_t count(const velkMsg *msg) noexcept
+    {
+        const char *name = nullptr;
+        const char *value = nullptr;
+        auto present = [&](std::int64_t index) {
+            return velkMsgGetField(msg, static_cast<std::int32_t>(index), &name, &value) == 0;
+        };
+        if (!present(0)) {
+            return 0;
+        }
+        constexpr std::int64_t beyond = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+        std::int64_t found = 0;    // an index that is present
+        std::int64_t missing = 0;  // the lowest index known to be missing, once set
+        for (std::int64_t step = 1; missing == 0; step *= 2) {
+            const std::int64_t probe = std::min(found + step, beyond);
+            if (probe < beyond && present(probe)) {
+                found = probe;
+            } else {
+                missing = probe;
+            }
+        }
+        while (missing - found > 1) {
+            const std::int64_t middle = found + (missing - found) / 2;
+            (present(middle) ? found : missing) = middle;
+        }
+        return static_cast<std::int32_t>(found + 1);
+    }
+
+    const velkMsg *msg_ = nullptr;
 };
 
 /*
  * An encoded message: owns the item velkMsgEncode returned and releases it
  * with itemKill. Move-only. Tests false when encoding failed.
  */
-class Encoded {
+class VELKMSG_OWNER Encoded {
   public:
     Encoded() noexcept = default;
+    // Takes ownership of an item from velkMsgEncode (null gives none).
     explicit Encoded(item *owned) noexcept : item_(owned) {}
     Encoded(Encoded &&other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
     Encoded &operator=(Encoded &&other) noexcept
     {
         if (this != &other) {
-            itemKill(item_);
-            item_ = std::exchange(other.item_, nullptr);
+            reset(std::exchange(other.item_, nullptr));
         }
         return *this;
     }
     ~Encoded() { itemKill(item_); }
 
     explicit operator bool() const noexcept { return item_ != nullptr; }
+    // As with std::unique_ptr: equal to nullptr when it holds no item.
+    friend bool operator==(const Encoded &e, std::nullptr_t) noexcept { return !e; }
+
+    // The number of encoded bytes; 0 when encoding failed.
+    [[nodiscard]] std::size_t size() const noexcept { return item_ && item_->data ? item_->length : 0; }
 
     // The encoded bytes, borrowed; empty when encoding failed.
-    std::span<const std::byte> bytes() const noexcept
+    [[nodiscard]] std::span<const std::byte> bytes() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        if (!item_ || !item_->data) {
-            return {};
-        }
-        return {reinterpret_cast<const std::byte *>(item_->data), item_->length};
+        return {reinterpret_cast<const std::byte *>(size() ? item_->data : nullptr), size()};
     }
+    std::span<const std::byte> bytes() const && = delete;
+
+    // The same bytes as characters, borrowed.
+    [[nodiscard]] std::string_view as_string_view() const & noexcept VELKMSG_LIFETIMEBOUND
+    {
+        return {reinterpret_cast<const char *>(size() ? item_->data : nullptr), size()};
+    }
+    std::string_view as_string_view() const && = delete;
+
+    // A copy of the bytes. Allocates, so it may throw std::bad_alloc.
+    explicit operator std::string() const { return std::string(as_string_view()); }
 
     // The C item, still owned by this object.
-    const item *get() const noexcept { return item_; }
+    [[nodiscard]] const item *get() const & noexcept VELKMSG_LIFETIMEBOUND { return item_; }
+    const item *get() const && = delete;
 
     // Gives up ownership; the caller releases the item with itemKill.
-    item *release() noexcept { return std::exchange(item_, nullptr); }
+    [[nodiscard]] item *release() noexcept { return std::exchange(item_, nullptr); }
+
+    // Releases the item held and takes `owned` instead.
+    void reset(item *owned = nullptr) noexcept { itemKill(std::exchange(item_, owned)); }
 
   private:
     item *item_ = nullptr;
+};
+
+// Why add() or replace() did not add.
+enum class AddStatus : std::uint8_t {
+    added,       // the field is now the last one
+    duplicate,   // add: a field of that name exists; its value stays
+    zeroByte,    // the name or value holds a zero byte
+    nullText,    // the name or value is a null `const char *`
+    noMessage,   // the message holds no handle
+    outOfMemory, // memory ran out; the message is unchanged (see replace)
+};
+
+/*
+ * What add() and replace() report: an AddStatus that tests true when the
+ * field was added. Use it in `if`, compare it with an AddStatus, or switch
+ * on it:
+ *
+ *     switch (msg.add(name, value)) {
+ *     case velkmsg::AddStatus::added: ...
+ */
+class [[nodiscard]] AddResult {
+  public:
+    constexpr AddResult(AddStatus status) noexcept : status_(status) {}
+    constexpr operator AddStatus() const noexcept { return status_; }
+    constexpr explicit operator bool() const noexcept { return status_ == AddStatus::added; }
+    constexpr AddStatus status() const noexcept { return status_; }
+
+  private:
+    AddStatus status_;
 };
 
 /*
@@ -221,52 +461,96 @@ class Encoded {
  * and empty, or, when memory ran out, holds no handle and tests false; every
  * operation on a message without handle fails.
  */
-class Message {
+class VELKMSG_OWNER Message {
   public:
     Message() noexcept : msg_(velkMsgNew()) {}
+    // Takes ownership of a handle from velkMsgNew, velkMsgDecode or
+    // velkMsgDecode2 (null gives a message without handle).
+    explicit Message(velkMsg *owned) noexcept : msg_(owned) {}
     Message(Message &&other) noexcept : msg_(std::exchange(other.msg_, nullptr)) {}
     Message &operator=(Message &&other) noexcept
     {
         if (this != &other) {
-            velkMsgKill(msg_);
-            msg_ = std::exchange(other.msg_, nullptr);
+            reset(std::exchange(other.msg_, nullptr));
         }
         return *this;
     }
     ~Message() { velkMsgKill(msg_); }
 
-    // Takes ownership of a handle from velkMsgNew, velkMsgDecode or
-    // velkMsgDecode2 (null gives a message without handle).
-    static Message adopt(velkMsg *owned) noexcept { return Message(owned); }
+    // The same as the constructor taking a handle, by name.
+    [[nodiscard]] static Message adopt(velkMsg *owned) noexcept { return Message(owned); }
 
     explicit operator bool() const noexcept { return msg_ != nullptr; }
+    // As with std::unique_ptr: equal to nullptr when it holds no handle.
+    friend bool operator==(const Message &m, std::nullptr_t) noexcept { return !m; }
 
     // The C handle, still owned by this object.
-    velkMsg *get() const noexcept { return msg_; }
+    [[nodiscard]] velkMsg *get() const & noexcept VELKMSG_LIFETIMEBOUND { return msg_; }
+    velkMsg *get() const && = delete;
 
     // Gives up ownership; the caller releases the handle with velkMsgKill.
-    velkMsg *release() noexcept { return std::exchange(msg_, nullptr); }
+    [[nodiscard]] velkMsg *release() noexcept { return std::exchange(msg_, nullptr); }
 
-    // Appends a field. False when a field of that name exists (its value
-    // stays), a text holds a zero byte, or memory runs out; the message is
-    // then unchanged.
-    [[nodiscard]] bool add(const Text &name, const Text &value) noexcept
+    // Releases the message held and takes `owned` instead.
+    void reset(velkMsg *owned = nullptr) noexcept { velkMsgKill(std::exchange(msg_, owned)); }
+
+    // Appends a field; the message is unchanged unless the result is added.
+    AddResult add(const Text &name, const Text &value) noexcept
     {
-        return name.valid() && value.valid() &&
-               velkMsgAddField(msg_, name.c_str(), value.c_str()) == 0;
+        if (AddResult refused = check(name, value); refused != AddStatus::added) {
+            return refused;
+        }
+        return addChecked(name.c_str(), value.c_str());
+    }
+
+    /*
+     * Sets the value of the field `name`, adding the field when there is
+     * none. The field comes last either way: the C layer has no change in
+     * place (a field is removed and added again, and such a field comes
+     * last), and keeping the place would mean rebuilding the message, a cost
+     * linear in its size for every replace. When memory runs out for the new
+     * value, the old value is put back, also last, and outOfMemory is
+     * returned. (Putting it back reuses the memory just released; should even
+     * that fail, the field is gone.)
+     */
+    AddResult replace(const Text &name, const Text &value) noexcept
+    {
+        if (AddResult refused = check(name, value); refused != AddStatus::added) {
+            return refused;
+        }
+        const char *old = velkMsgGetFieldValue(msg_, name.c_str());
+        if (!old) {
+            return addChecked(name.c_str(), value.c_str());
+        }
+        const Text kept{std::string_view(old)}; // `old` dies with its field
+        if (!kept.valid()) {
+            return AddStatus::outOfMemory;
+        }
+        velkMsgAddField(msg_, name.c_str(), nullptr);
+        if (velkMsgAddField(msg_, name.c_str(), value.c_str()) == 0) {
+            return AddStatus::added;
+        }
+        velkMsgAddField(msg_, name.c_str(), kept.c_str());
+        return AddStatus::outOfMemory;
     }
 
     // Removes the field of that name; true also when there was none. False
-    // only without handle, or when the name holds a zero byte or its copy
-    // could not be made.
+    // only without handle, or when the name is null, holds a zero byte or its
+    // copy could not be made.
     bool remove(const Text &name) noexcept
     {
         return name.valid() && velkMsgAddField(msg_, name.c_str(), nullptr) == 0;
     }
 
+    // Whether a field of that name exists.
+    [[nodiscard]] bool contains(const Text &name) const noexcept
+    {
+        return name.valid() && velkMsgGetFieldValue(msg_, name.c_str()) != nullptr;
+    }
+
     // The value of the field of that name (borrowed), or nothing when there
-    // is none (a name holding a zero byte names none). A linear search.
-    std::optional<std::string_view> find(const Text &name) const noexcept
+    // is none (a name holding a zero byte names none).
+    [[nodiscard]] std::optional<std::string_view> find(const Text &name) const & noexcept VELKMSG_LIFETIMEBOUND
     {
         const char *value = name.valid() ? velkMsgGetFieldValue(msg_, name.c_str()) : nullptr;
         if (!value) {
@@ -274,13 +558,19 @@ class Message {
         }
         return std::string_view(value);
     }
+    std::optional<std::string_view> find(const Text &name) const && = delete;
 
     // The fields in index order, borrowed.
-    FieldRange fields() const noexcept { return FieldRange(msg_); }
+    [[nodiscard]] FieldRange fields() const & noexcept VELKMSG_LIFETIMEBOUND { return FieldRange(msg_); }
+    FieldRange fields() const && = delete;
+
+    // The number of fields (see Cost above), and whether there are none.
+    [[nodiscard]] std::size_t size() const noexcept { return FieldRange(msg_).size(); }
+    [[nodiscard]] bool empty() const noexcept { return FieldRange(msg_).empty(); }
 
     // The body's bytes (borrowed), or nothing when the message has no body. A
     // body of zero bytes is an empty span, not nothing.
-    std::optional<std::span<const std::byte>> body() const noexcept
+    [[nodiscard]] std::optional<std::span<const std::byte>> body() const & noexcept VELKMSG_LIFETIMEBOUND
     {
         const item *b = velkMsgGetBinaryFieldValue(msg_);
         if (!b) {
@@ -291,18 +581,20 @@ class Message {
         }
         return std::span<const std::byte>(reinterpret_cast<const std::byte *>(b->data), b->length);
     }
+    std::optional<std::span<const std::byte>> body() const && = delete;
 
     // Gives the message a copy of `bytes` as its body. False, with the
     // message unchanged, when it already has a body (remove that first),
     // `bytes` is 4 GiB or longer, or memory runs out.
-    [[nodiscard]] bool setBody(std::span<const std::byte> bytes) noexcept
+    [[nodiscard]] bool setBody(ByteView bytes) noexcept
     {
-        if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+        const std::span<const std::byte> b = bytes.bytes();
+        if (b.size() > std::numeric_limits<std::uint32_t>::max()) {
             return false;
         }
         // The C layer only reads the bytes: it copies them into its own item.
-        const item view{static_cast<uint32_t>(bytes.size()),
-                        reinterpret_cast<unsigned char *>(const_cast<std::byte *>(bytes.data()))};
+        const item view{static_cast<std::uint32_t>(b.size()),
+                        reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
         return velkMsgAddBinaryField(msg_, nullptr, &view) == 0;
     }
 
@@ -310,101 +602,232 @@ class Message {
     bool removeBody() noexcept { return velkMsgAddBinaryField(msg_, nullptr, nullptr) == 0; }
 
     // The encoded bytes; tests false without handle or when memory runs out.
-    Encoded encode() const noexcept { return Encoded(velkMsgEncode(msg_)); }
+    [[nodiscard]] Encoded encode() const noexcept { return Encoded(velkMsgEncode(msg_)); }
+
+    // A deep copy, field by field, then the body; without handle when this
+    // message has none or memory runs out.
+    [[nodiscard]] Message clone() const noexcept
+    {
+        Message copy(msg_ ? velkMsgNew() : nullptr);
+        if (!copy) {
+            return copy;
+        }
+        for (const Field f : fields()) {
+            // Both views end at the C layer's own terminator.
+            if (velkMsgAddField(copy.msg_, f.name.data(), f.value.data()) != 0) {
+                return Message(nullptr);
+            }
+        }
+        if (velkMsgAddBinaryField(copy.msg_, nullptr, velkMsgGetBinaryFieldValue(msg_)) != 0) {
+            return Message(nullptr);
+        }
+        return copy;
+    }
+
+    // The same fields in the same order and the same body (a body of zero
+    // bytes is not the same as none). Messages without handle are equal to
+    // each other only.
+    friend bool operator==(const Message &a, const Message &b) noexcept
+    {
+        if (a.msg_ == b.msg_) {
+            return true;
+        }
+        if (!a.msg_ || !b.msg_) {
+            return false;
+        }
+        const auto bodyA = a.body();
+        const auto bodyB = b.body();
+        if (bodyA.has_value() != bodyB.has_value() ||
+            (bodyA && !std::ranges::equal(*bodyA, *bodyB))) {
+            return false;
+        }
+        // Side by side until either runs out: no count needed first.
+        for (std::int32_t i = 0;; ++i) {
+            const char *nameA = nullptr;
+            const char *valueA = nullptr;
+            const char *nameB = nullptr;
+            const char *valueB = nullptr;
+            const bool inA = velkMsgGetField(a.msg_, i, &nameA, &valueA) == 0;
+            const bool inB = velkMsgGetField(b.msg_, i, &nameB, &valueB) == 0;
+            if (inA != inB) {
+                return false;
+            }
+            if (!inA) {
+                return true;
+            }
+            if (std::strcmp(nameA, nameB) != 0 || std::strcmp(valueA, valueB) != 0) {
+                return false;
+            }
+        }
+    }
 
   private:
-    explicit Message(velkMsg *owned) noexcept : msg_(owned) {}
+    // Refuses what the C layer must not see: no handle, or a text that is
+    // null (a null value would remove the field), holds a zero or was not copied.
+    AddResult check(const Text &name, const Text &value) const noexcept
+    {
+        if (!msg_) {
+            return AddStatus::noMessage;
+        }
+        for (const Text *t : {&name, &value}) {
+            switch (t->state()) {
+            case Text::State::ok:
+                break;
+            case Text::State::null:
+                return AddStatus::nullText;
+            case Text::State::zeroByte:
+                return AddStatus::zeroByte;
+            case Text::State::outOfMemory:
+                return AddStatus::outOfMemory;
+            }
+        }
+        return AddStatus::added;
+    }
+
+    // velkMsgAddField refuses a duplicate and a lack of memory alike; one
+    // lookup, on refusal only, tells them apart.
+    AddResult addChecked(const char *name, const char *value) noexcept
+    {
+        if (velkMsgAddField(msg_, name, value) == 0) {
+            return AddStatus::added;
+        }
+        return velkMsgGetFieldValue(msg_, name) ? AddStatus::duplicate : AddStatus::outOfMemory;
+    }
 
     velkMsg *msg_;
 };
 
 /*
  * The outcome of decode(): a message, or the failure's code (a velkMsgError)
- * and text. Tests true on success. The text holds up to `textCapacity - 1`
- * bytes, as much as the C layer ever writes.
+ * and text. Tests true on success. As with std::expected, `*result`,
+ * `result->` and `result.value()` reach the message (`message()` is the same);
+ * on a temporary result they give the message by value, so
+ * `Message m = decode(bytes).value();` moves it out. After a failure they
+ * give a message without handle.
+ *
+ * The code is always the one velkMsgDecode2 gives: switch on it. The text is
+ * for people: the library's own, as velkMsgDecode writes it in a second pass
+ * (at most 1,023 bytes). It is empty on success, and when it could not be
+ * had: memory ran out for its copy, or the second pass did not fail (memory
+ * was short for the first pass only). This layer keeps no table of texts, so
+ * it cannot tell more: should memory run short in only one pass over input
+ * that also fails on its own, the text may describe the other pass's
+ * failure. Three words in size: the text is on the heap, and only after a
+ * failure.
  */
 class Decoded {
   public:
-    static constexpr std::size_t textCapacity = 1024;
+    Decoded(Decoded &&other) noexcept
+        : message_(std::move(other.message_)), text_(std::exchange(other.text_, nullptr)),
+          code_(other.code_), textSize_(std::exchange(other.textSize_, 0))
+    {
+    }
+    Decoded &operator=(Decoded &&other) noexcept
+    {
+        if (this != &other) {
+            message_ = std::move(other.message_);
+            delete[] std::exchange(text_, std::exchange(other.text_, nullptr));
+            code_ = other.code_;
+            textSize_ = std::exchange(other.textSize_, 0);
+        }
+        return *this;
+    }
+    ~Decoded() { delete[] text_; }
 
     explicit operator bool() const noexcept { return code_ == VELKMSG_OK; }
+    [[nodiscard]] bool has_value() const noexcept { return code_ == VELKMSG_OK; }
 
-    // The decoded message; holds no handle after a failure. Move it out to
-    // keep it beyond this object.
-    Message &message() noexcept { return message_; }
-    const Message &message() const noexcept { return message_; }
+    [[nodiscard]] Message &value() & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    [[nodiscard]] const Message &value() const & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    [[nodiscard]] Message value() && noexcept { return std::move(message_); }
+    Message value() const && = delete;
+
+    [[nodiscard]] Message &message() & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    [[nodiscard]] const Message &message() const & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    [[nodiscard]] Message message() && noexcept { return std::move(message_); }
+    Message message() const && = delete;
+
+    Message &operator*() & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    const Message &operator*() const & noexcept VELKMSG_LIFETIMEBOUND { return message_; }
+    Message operator*() && noexcept { return std::move(message_); }
+    Message operator*() const && = delete;
+
+    Message *operator->() & noexcept VELKMSG_LIFETIMEBOUND { return &message_; }
+    const Message *operator->() const & noexcept VELKMSG_LIFETIMEBOUND { return &message_; }
+    const Message *operator->() const && = delete;
 
     // VELKMSG_OK on success, else the failure's code.
-    int32_t code() const noexcept { return code_; }
+    [[nodiscard]] std::int32_t code() const noexcept { return code_; }
 
-    // The failure's text as velkMsgDecode wrote it; empty on success.
-    std::string_view text() const noexcept { return std::string_view(text_); }
+    // The failure's text (see above), borrowed; empty on success.
+    [[nodiscard]] std::string_view text() const & noexcept VELKMSG_LIFETIMEBOUND
+    {
+        return {text_, textSize_};
+    }
+    std::string_view text() const && = delete;
 
   private:
-    friend Decoded decode(std::span<const std::byte> bytes) noexcept;
-    Decoded() noexcept : message_(Message::adopt(nullptr)) {}
-
-    // The code that velkMsgDecode2 gives for the failure velkMsgDecode wrote
-    // as `text`: the texts are fixed, one per code.
-    static int32_t codeOfText(std::string_view text) noexcept
-    {
-        constexpr std::string_view addField = "Could not add field ";
-        if (text.substr(0, addField.size()) == addField) {
-            return VELKMSG_ERR_ADD_FIELD;
-        }
-        constexpr std::pair<std::string_view, int32_t> fixed[] = {
-            {"invalid message body", VELKMSG_ERR_INPUT},
-            {"out of memory", VELKMSG_ERR_MEMORY},
-            {"missing '=' in name value pair", VELKMSG_ERR_MISSING_EQUALS},
-            {"Could not decode name", VELKMSG_ERR_NAME},
-            {"Could not decode value", VELKMSG_ERR_VALUE},
-            {"empty name", VELKMSG_ERR_EMPTY_NAME},
-        };
-        for (const auto &[known, code] : fixed) {
-            if (text == known) {
-                return code;
-            }
-        }
-        return VELKMSG_ERR_INPUT;
-    }
+    friend Decoded decode(ByteView bytes) noexcept;
+    Decoded() noexcept : message_(nullptr) {}
 
     Message message_;
-    int32_t code_ = VELKMSG_OK;
-    char text_[textCapacity] = {};
+    char *text_ = nullptr; // not terminated; textSize_ bytes
+    std::int32_t code_ = VELKMSG_OK;
+    std::uint32_t textSize_ = 0;
 };
 
 /*
  * Decodes an encoded message from `bytes`, which are only read and may be
- * released once this returns. One pass of velkMsgDecode gives the message or
- * the failure's text, and the text names its code. Input of 4 GiB or more
- * cannot be held in an item and fails as input that is not a message at all
- * (VELKMSG_ERR_INPUT).
+ * released once this returns. One pass of velkMsgDecode2 gives the message or
+ * the failure's code; only after a failure does a second pass, velkMsgDecode
+ * over the same bytes, fetch the library's text for it (it stops where the
+ * first pass stopped). Input of 4 GiB or more cannot be held in an item and
+ * fails as input that is not a message at all (VELKMSG_ERR_INPUT).
  */
-inline Decoded decode(std::span<const std::byte> bytes) noexcept
+[[nodiscard]] inline Decoded decode(ByteView bytes) noexcept
 {
-    Decoded out;
+    const std::span<const std::byte> b = bytes.bytes();
     const item none{0, nullptr};
-    const item whole{static_cast<uint32_t>(bytes.size()),
-                     reinterpret_cast<unsigned char *>(const_cast<std::byte *>(bytes.data()))};
+    const item whole{static_cast<std::uint32_t>(b.size()),
+                     reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
     // The C layer only reads the input; an oversized one is handed over as no
     // input so that the library itself names the failure.
-    const item *in = bytes.size() > std::numeric_limits<uint32_t>::max() ? &none : &whole;
-    out.message_ = Message::adopt(velkMsgDecode(in, out.text_, sizeof out.text_));
-    if (!out.message_) {
-        out.code_ = Decoded::codeOfText(out.text());
+    const item *in = b.size() > std::numeric_limits<std::uint32_t>::max() ? &none : &whole;
+
+    Decoded out;
+    std::int32_t code = VELKMSG_OK;
+    out.message_.reset(velkMsgDecode2(in, &code));
+    out.code_ = code;
+    if (out.message_) {
+        return out;
+    }
+    char text[1024];
+    text[0] = '\0';
+    if (velkMsg *unexpected = velkMsgDecode(in, text, sizeof text)) {
+        velkMsgKill(unexpected);
+        return out;
+    }
+    const void *end = std::memchr(text, '\0', sizeof text);
+    const std::size_t size = end ? static_cast<std::size_t>(static_cast<const char *>(end) - text) : 0;
+    if (size > 0) {
+        out.text_ = new (std::nothrow) char[size];
+        if (out.text_) {
+            std::memcpy(out.text_, text, size);
+            out.textSize_ = static_cast<std::uint32_t>(size);
+        }
     }
     return out;
-}
-
-// Decodes the bytes of a string, for convenience (`decode(std::string_view)`).
-inline Decoded decode(std::string_view bytes) noexcept
-{
-    return decode(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
 }
 
 } // namespace velkmsg
 
 // A field range only borrows the message: its iterators outlive the range.
-template <> inline constexpr bool std::ranges::enable_borrowed_range<velkmsg::FieldRange> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<velkmsg::FieldRange> = true;
 
+#undef VELKMSG_LIFETIMEBOUND
+#undef VELKMSG_OWNER
+#undef VELKMSG_POINTER
+
+#endif /* C++20 */
 #endif /* VELKMSG_HPP */

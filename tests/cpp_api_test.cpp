@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <new>
 #include <ranges>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,13 +19,59 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
+using velkmsg::AddStatus;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 static_assert(!std::is_copy_constructible_v<velkmsg::Message>);
 static_assert(std::is_nothrow_move_constructible_v<velkmsg::Message>);
 static_assert(!std::is_copy_constructible_v<velkmsg::Encoded>);
 static_assert(std::is_nothrow_move_assignable_v<velkmsg::Encoded>);
-static_assert(std::ranges::forward_range<velkmsg::FieldRange>);
+static_assert(std::is_nothrow_move_constructible_v<velkmsg::Decoded>);
+
+// The field range works with std::ranges and the classic algorithms alike.
+static_assert(std::ranges::random_access_range<velkmsg::FieldRange>);
+static_assert(std::ranges::common_range<velkmsg::FieldRange>);
+static_assert(std::ranges::sized_range<velkmsg::FieldRange>);
+static_assert(std::ranges::view<velkmsg::FieldRange>);
+static_assert(std::ranges::borrowed_range<velkmsg::FieldRange>);
+static_assert(std::is_same_v<std::iterator_traits<velkmsg::FieldRange::iterator>::iterator_category,
+                             std::input_iterator_tag>);
+
+// A decode result is a few words, not a buffer.
+static_assert(sizeof(velkmsg::Decoded) <= 3 * sizeof(void *));
+
+// Nothing that borrows can be had from a temporary; what owns can.
+template <class T>
+concept fieldsOfTemporary = requires { std::declval<T>().fields(); };
+template <class T>
+concept findOnTemporary = requires { std::declval<T>().find("a"); };
+template <class T>
+concept bodyOfTemporary = requires { std::declval<T>().body(); };
+template <class T>
+concept handleOfTemporary = requires { std::declval<T>().get(); };
+template <class T>
+concept bytesOfTemporary = requires { std::declval<T>().bytes(); };
+template <class T>
+concept stringViewOfTemporary = requires { std::declval<T>().as_string_view(); };
+template <class T>
+concept textOfTemporary = requires { std::declval<T>().text(); };
+template <class T>
+concept arrowOnTemporary = requires { std::declval<T>().operator->(); };
+static_assert(fieldsOfTemporary<velkmsg::Message &> && !fieldsOfTemporary<velkmsg::Message> &&
+              !fieldsOfTemporary<const velkmsg::Message>);
+static_assert(findOnTemporary<velkmsg::Message &> && !findOnTemporary<velkmsg::Message>);
+static_assert(bodyOfTemporary<velkmsg::Message &> && !bodyOfTemporary<velkmsg::Message>);
+static_assert(handleOfTemporary<velkmsg::Message &> && !handleOfTemporary<velkmsg::Message>);
+static_assert(bytesOfTemporary<velkmsg::Encoded &> && !bytesOfTemporary<velkmsg::Encoded>);
+static_assert(stringViewOfTemporary<velkmsg::Encoded &> && !stringViewOfTemporary<velkmsg::Encoded>);
+static_assert(textOfTemporary<velkmsg::Decoded &> && !textOfTemporary<velkmsg::Decoded>);
+static_assert(arrowOnTemporary<velkmsg::Decoded &> && !arrowOnTemporary<velkmsg::Decoded> &&
+              !arrowOnTemporary<const velkmsg::Decoded>);
+static_assert(std::is_same_v<decltype(*std::declval<velkmsg::Decoded>()), velkmsg::Message>);
+static_assert(std::is_same_v<decltype(std::declval<velkmsg::Decoded>().value()), velkmsg::Message>);
+static_assert(std::is_same_v<decltype(std::declval<velkmsg::Decoded>().message()), velkmsg::Message>);
+static_assert(std::is_same_v<decltype(*std::declval<velkmsg::Decoded &>()), velkmsg::Message &>);
+static_assert(std::is_constructible_v<std::string, velkmsg::Encoded>);
 
 Pairs pairsOf(const velkmsg::Message &msg)
 {
@@ -39,6 +90,15 @@ std::string textOf(std::span<const std::byte> bytes)
 std::span<const std::byte> bytesOf(std::string_view s)
 {
     return std::as_bytes(std::span<const char>(s.data(), s.size()));
+}
+
+velkmsg::Message messageOf(const Pairs &fields)
+{
+    velkmsg::Message msg;
+    for (const auto &[name, value] : fields) {
+        EXPECT_TRUE(msg.add(name, value)) << name;
+    }
+    return msg;
 }
 
 TEST(CppMessage, EveryKindOfTextArrivesWholeAndTerminated)
@@ -62,21 +122,115 @@ TEST(CppMessage, EveryKindOfTextArrivesWholeAndTerminated)
     EXPECT_EQ(msg.find(longName), longName.substr(1));
 }
 
-TEST(CppMessage, TextsHoldingAZeroByteAreRefusedNotCut)
+// A view is copied into a 128-byte buffer when it fits with its terminator,
+// else onto the heap. Views of 127, 128 and 129 bytes, cut from a longer text
+// so that the byte past each is not a zero, arrive whole and unchanged.
+TEST(CppMessage, ViewsAroundTheInlineBufferArriveWhole)
+{
+    std::string source;
+    for (int i = 0; i < 400; ++i) {
+        source += static_cast<char>('a' + i % 26);
+    }
+    for (std::size_t size : {126u, 127u, 128u, 129u, 130u}) {
+        SCOPED_TRACE(size);
+        const std::string_view name = std::string_view(source).substr(0, size);
+        const std::string_view value = std::string_view(source).substr(size, size);
+        velkmsg::Message msg;
+        ASSERT_TRUE(msg.add(name, value));
+        EXPECT_EQ(pairsOf(msg), (Pairs{{std::string(name), std::string(value)}}));
+        EXPECT_EQ(msg.find(name), value);
+        EXPECT_TRUE(msg.contains(name));
+        EXPECT_EQ(msg.replace(name, value.substr(1)), AddStatus::added);
+        EXPECT_EQ(msg.find(name), value.substr(1));
+        EXPECT_TRUE(msg.remove(name));
+        EXPECT_FALSE(msg.contains(name));
+    }
+}
+
+// The copy of a view must stay inside the Text that holds it: bytes placed
+// right after one are untouched, whatever the view's size around the buffer.
+TEST(CppMessage, ViewCopyStaysInsideItsText)
+{
+    const std::string source(300, 'x');
+    for (std::size_t size = 120; size <= 136; ++size) {
+        SCOPED_TRACE(size);
+        struct Guarded {
+            alignas(velkmsg::Text) unsigned char text[sizeof(velkmsg::Text)];
+            unsigned char canary[32];
+        } guarded;
+        std::fill(std::begin(guarded.canary), std::end(guarded.canary), 0xA5);
+        auto *text = new (guarded.text) velkmsg::Text(std::string_view(source).substr(0, size));
+        ASSERT_TRUE(text->valid());
+        EXPECT_EQ(std::string_view(text->c_str()), std::string_view(source).substr(0, size));
+        text->~Text();
+        EXPECT_TRUE(std::all_of(std::begin(guarded.canary), std::end(guarded.canary),
+                                [](unsigned char c) { return c == 0xA5; }))
+            << "a view of " << size << " bytes wrote past its Text";
+    }
+}
+
+TEST(CppMessage, AddTellsWhyItRefused)
 {
     velkmsg::Message msg;
-    ASSERT_TRUE(msg.add("a", "1"));
+    ASSERT_EQ(msg.add("a", "1"), AddStatus::added);
+    const char *null = nullptr;
     const struct {
-        std::string name, value;
-    } cases[] = {{"a\0b"s, "2"}, {"c", "x\0y"s}, {"\0"s, "3"}, {"d", "\0"s}};
+        velkmsg::AddResult result;
+        AddStatus expected;
+    } cases[] = {
+        {msg.add("a", "other"), AddStatus::duplicate},
+        {msg.add("a\0b"s, "2"), AddStatus::zeroByte},
+        {msg.add("c", "x\0y"s), AddStatus::zeroByte},
+        {msg.add("\0"sv, "3"), AddStatus::zeroByte},
+        {msg.add("d", "\0"sv), AddStatus::zeroByte},
+        {msg.add("a\0"sv, "4"), AddStatus::zeroByte}, // would otherwise be a duplicate
+        {msg.add(null, "5"), AddStatus::nullText},
+        // A null value would remove the field in the C layer.
+        {msg.add("a", null), AddStatus::nullText},
+        {msg.replace("a", null), AddStatus::nullText},
+        {msg.replace("a", "x\0"s), AddStatus::zeroByte},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name + "=" + c.value);
-        EXPECT_FALSE(msg.add(c.name, c.value));
-        EXPECT_FALSE(msg.add(std::string_view(c.name), std::string_view(c.value)));
+        SCOPED_TRACE(static_cast<int>(c.expected));
+        EXPECT_EQ(c.result, c.expected);
+        EXPECT_FALSE(c.result);
     }
-    EXPECT_FALSE(msg.find("a\0b"sv));
-    EXPECT_FALSE(msg.remove("a\0"sv)); // would otherwise remove "a"
     EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}}));
+
+    velkmsg::Message none(nullptr);
+    EXPECT_EQ(none.add("a", "1"), AddStatus::noMessage);
+    EXPECT_EQ(none.replace("a", "1"), AddStatus::noMessage);
+    EXPECT_EQ(none.add("a\0"s, "1"), AddStatus::noMessage); // the handle is checked first
+}
+
+// The result is an enum in a switch and a bool in an if.
+int kindOf(velkmsg::AddResult result)
+{
+    switch (result) {
+    case AddStatus::added:
+        return 0;
+    case AddStatus::duplicate:
+        return 1;
+    case AddStatus::zeroByte:
+    case AddStatus::nullText:
+        return 2;
+    case AddStatus::noMessage:
+    case AddStatus::outOfMemory:
+        return 3;
+    }
+    return -1;
+}
+
+TEST(CppMessage, AddResultSwitchesAndTests)
+{
+    velkmsg::Message msg;
+    EXPECT_EQ(kindOf(msg.add("a", "1")), 0);
+    EXPECT_EQ(kindOf(msg.add("a", "1")), 1);
+    EXPECT_EQ(kindOf(msg.add("b\0"sv, "1")), 2);
+    if (velkmsg::AddResult r = msg.add("c", "1"); !r) {
+        ADD_FAILURE() << "a fresh name was refused";
+    }
+    EXPECT_EQ(msg.add("c", "1").status(), AddStatus::duplicate);
 }
 
 TEST(CppMessage, AddRemoveAndFindFollowTheCRules)
@@ -84,18 +238,95 @@ TEST(CppMessage, AddRemoveAndFindFollowTheCRules)
     velkmsg::Message msg;
     ASSERT_TRUE(msg.add("a", "1"));
     ASSERT_TRUE(msg.add("b", "2"));
-    EXPECT_FALSE(msg.add("a", "other")); // a duplicate is refused
     EXPECT_EQ(msg.find("a"), "1");
     EXPECT_EQ(msg.find("A"), std::nullopt);
+    EXPECT_TRUE(msg.contains("a"));
+    EXPECT_FALSE(msg.contains("A"));
     EXPECT_TRUE(msg.remove("a"));
     EXPECT_TRUE(msg.remove("absent"));
+    EXPECT_FALSE(msg.remove("a\0"sv)); // not a name a field can have
     EXPECT_EQ(msg.find("a"), std::nullopt);
     ASSERT_TRUE(msg.add("a", "3")); // comes back last
     EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"a", "3"}}));
-    EXPECT_EQ(std::ranges::distance(msg.fields()), 2);
-    auto it = std::ranges::find(msg.fields(), "a"sv, &velkmsg::Field::name);
-    ASSERT_NE(it, msg.fields().end());
-    EXPECT_EQ(it->value, "3");
+    EXPECT_FALSE(msg.find("a\0b"sv));
+    EXPECT_FALSE(msg.contains("a\0"sv));
+}
+
+// replace adds an absent field and moves a present one last with its new value.
+TEST(CppMessage, ReplaceSetsTheValueAndPutsTheFieldLast)
+{
+    velkmsg::Message msg = messageOf({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    EXPECT_EQ(msg.replace("a", "one"), AddStatus::added);
+    EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"c", "3"}, {"a", "one"}}));
+    EXPECT_EQ(msg.replace("d", "4"), AddStatus::added);
+    EXPECT_EQ(msg.replace("c", "3"), AddStatus::added); // the same value moves it too
+    EXPECT_EQ(msg.replace("a", std::string(200, 'v')), AddStatus::added);
+    EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"d", "4"}, {"c", "3"}, {"a", std::string(200, 'v')}}));
+}
+
+TEST(CppMessage, SizeAndEmptyCountTheFields)
+{
+    velkmsg::Message msg;
+    EXPECT_TRUE(msg.empty());
+    EXPECT_EQ(msg.size(), 0u);
+    // Every count up to past two powers of two, and a large one.
+    for (int i = 1; i <= 1100; ++i) {
+        ASSERT_TRUE(msg.add(std::to_string(i), "v"));
+        if (i <= 70 || i == 1024 || i == 1025 || i == 1100) {
+            ASSERT_EQ(msg.size(), static_cast<std::size_t>(i));
+            ASSERT_EQ(msg.fields().size(), static_cast<std::size_t>(i));
+        }
+    }
+    EXPECT_FALSE(msg.empty());
+    ASSERT_TRUE(msg.remove("1"));
+    EXPECT_EQ(msg.size(), 1099u);
+    EXPECT_EQ(velkmsg::Message(nullptr).size(), 0u);
+    EXPECT_TRUE(velkmsg::Message(nullptr).empty());
+}
+
+TEST(CppMessage, FieldRangeWorksWithTheAlgorithms)
+{
+    const velkmsg::Message msg = messageOf({{"a", "1"}, {"bb", "22"}, {"c", "3"}, {"dd", "44"}});
+    const velkmsg::FieldRange fields = msg.fields();
+
+    auto classic = std::find_if(fields.begin(), fields.end(),
+                                [](velkmsg::Field f) { return f.value == "22"; });
+    ASSERT_NE(classic, fields.end());
+    EXPECT_EQ(classic->name, "bb");
+
+    auto ranged = std::ranges::find(fields, "c"sv, &velkmsg::Field::name);
+    ASSERT_NE(ranged, fields.end());
+    EXPECT_EQ(ranged->value, "3");
+    EXPECT_EQ(ranged - fields.begin(), 2);
+    EXPECT_EQ(std::ranges::find(fields, "zz"sv, &velkmsg::Field::name), fields.end());
+
+    // Random access: from either end, by index and by distance.
+    EXPECT_EQ(fields.end() - fields.begin(), 4);
+    EXPECT_EQ(std::ranges::distance(fields), 4);
+    EXPECT_EQ(fields.begin()[3], (velkmsg::Field{"dd", "44"}));
+    EXPECT_EQ(*std::ranges::prev(fields.end()), (velkmsg::Field{"dd", "44"}));
+    EXPECT_EQ((*(fields.end() - 3)).name, "bb");
+    EXPECT_LT(fields.begin(), fields.end());
+    std::vector<std::string> backwards;
+    for (auto it = fields.end(); it != fields.begin();) {
+        backwards.emplace_back((*--it).name);
+    }
+    EXPECT_EQ(backwards, (std::vector<std::string>{"dd", "c", "bb", "a"}));
+    EXPECT_EQ(std::ranges::count_if(fields, [](velkmsg::Field f) { return f.name.size() == 2; }), 2);
+
+// clang before 16 cannot compile libstdc++'s views at all.
+#if !(defined(__clang__) && __clang_major__ < 16 && defined(__GLIBCXX__))
+    std::vector<std::string> longNames;
+    for (velkmsg::Field f : msg.fields() | std::views::filter([](velkmsg::Field f) { return f.name.size() == 2; })) {
+        longNames.emplace_back(f.name);
+    }
+    EXPECT_EQ(longNames, (std::vector<std::string>{"bb", "dd"}));
+#endif
+
+    // A range of a message without handle is empty.
+    const velkmsg::Message none(nullptr);
+    EXPECT_EQ(none.fields().begin(), none.fields().end());
+    EXPECT_TRUE(none.fields().empty());
 }
 
 TEST(CppMessage, BodyIsAbsentEmptyOrItsBytes)
@@ -113,9 +344,82 @@ TEST(CppMessage, BodyIsAbsentEmptyOrItsBytes)
     EXPECT_EQ(msg.body(), std::nullopt);
 
     const std::string bytes("a\0\r\nz", 5);
-    ASSERT_TRUE(msg.setBody(bytesOf(bytes)));
+    ASSERT_TRUE(msg.setBody(bytes));
     EXPECT_EQ(textOf(*msg.body()), bytes);
     EXPECT_NE(msg.body()->data(), reinterpret_cast<const std::byte *>(bytes.data())); // a copy
+}
+
+// decode and setBody take bytes in any container of any byte type; a string
+// literal or char array is a string, without its terminator.
+TEST(CppCodec, BytesInAnyForm)
+{
+    const std::string wire = "a=1\r\nB";
+    const std::vector<std::uint8_t> u8(wire.begin(), wire.end());
+    const std::vector<std::int8_t> s8(wire.begin(), wire.end());
+    std::vector<std::byte> bytes;
+    for (char c : wire) {
+        bytes.push_back(static_cast<std::byte>(c));
+    }
+    const std::array<char, 6> array{'a', '=', '1', '\r', '\n', 'B'};
+    const unsigned char raw[] = {'a', '=', '1', '\r', '\n', 'B'}; // a byte array keeps every byte
+    const char literalArray[] = "a=1\r\nB";
+    char editableArray[] = "a=1\r\nB";
+    const std::u8string utf8 = u8"a=1\r\nB";
+
+    const velkmsg::Decoded results[] = {
+        velkmsg::decode(wire),
+        velkmsg::decode(std::string_view(wire)),
+        velkmsg::decode("a=1\r\nB"),
+        velkmsg::decode(literalArray),
+        velkmsg::decode(editableArray),
+        velkmsg::decode(u8),
+        velkmsg::decode(s8),
+        velkmsg::decode(bytes),
+        velkmsg::decode(std::span(bytes)),
+        velkmsg::decode(array),
+        velkmsg::decode(raw),
+        velkmsg::decode(std::span<const unsigned char>(u8)),
+        velkmsg::decode(utf8),
+    };
+    for (const velkmsg::Decoded &got : results) {
+        SCOPED_TRACE(&got - results);
+        ASSERT_TRUE(got) << got.text();
+        EXPECT_EQ(pairsOf(*got), (Pairs{{"a", "1"}}));
+        ASSERT_TRUE(got->body());
+        EXPECT_EQ(textOf(*got->body()), "B");
+    }
+
+    const std::string zeroInside("x\0y", 3);
+    const struct {
+        velkmsg::ByteView in;
+        std::string body;
+    } bodies[] = {{"BIN", "BIN"}, {zeroInside, zeroInside}, {u8, wire}, {raw, wire},
+                  {bytes, wire},  {array, wire},            {{}, ""}};
+    for (const auto &b : bodies) {
+        SCOPED_TRACE(b.body);
+        velkmsg::Message msg;
+        ASSERT_TRUE(msg.setBody(b.in));
+        EXPECT_EQ(textOf(*msg.body()), b.body);
+    }
+}
+
+TEST(CppCodec, EncodesTheWireForm)
+{
+    velkmsg::Message msg = messageOf({{"a", "1 2"}, {"b_c", "x&y"}});
+    ASSERT_TRUE(msg.setBody("BIN"));
+    velkmsg::Encoded wire = msg.encode();
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(textOf(wire.bytes()), "a=1%202&b_c=x%26y\r\nBIN");
+    EXPECT_EQ(wire.as_string_view(), "a=1%202&b_c=x%26y\r\nBIN");
+    EXPECT_EQ(static_cast<std::string>(wire), "a=1%202&b_c=x%26y\r\nBIN");
+    EXPECT_EQ(wire.size(), wire.get()->length);
+    EXPECT_EQ(static_cast<const void *>(wire.as_string_view().data()), wire.get()->data);
+
+    const velkmsg::Encoded none;
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(none.as_string_view().empty());
+    EXPECT_EQ(std::string(none), "");
 }
 
 TEST(CppMessage, OwnershipMovesAndCrossesToC)
@@ -124,45 +428,95 @@ TEST(CppMessage, OwnershipMovesAndCrossesToC)
     ASSERT_TRUE(a.add("k", "v"));
     velkmsg::Message b = std::move(a);
     EXPECT_FALSE(a); // NOLINT(bugprone-use-after-move): moved-from holds no handle
+    EXPECT_EQ(a, nullptr);
     EXPECT_EQ(b.find("k"), "v");
 
     // Every operation on a message without handle fails quietly.
-    EXPECT_FALSE(a.add("x", "y"));
+    EXPECT_EQ(a.add("x", "y"), AddStatus::noMessage);
     EXPECT_FALSE(a.remove("x"));
     EXPECT_FALSE(a.find("k"));
+    EXPECT_FALSE(a.contains("k"));
     EXPECT_EQ(a.fields().begin(), a.fields().end());
     EXPECT_FALSE(a.body());
     EXPECT_FALSE(a.setBody({}));
     EXPECT_FALSE(a.removeBody());
     EXPECT_FALSE(a.encode());
+    EXPECT_FALSE(a.clone());
 
     a = std::move(b); // the old handle of `a` (none) and of `b` are both accounted for
     velkMsg *raw = a.release();
     EXPECT_FALSE(a);
     EXPECT_STREQ(velkMsgGetFieldValue(raw, "k"), "v");
-    velkmsg::Message back = velkmsg::Message::adopt(raw);
+    velkmsg::Message back(raw);
     EXPECT_EQ(back.get(), raw);
+    back.reset(velkMsgNew());
+    EXPECT_TRUE(back.empty());
+    velkmsg::Message adopted = velkmsg::Message::adopt(back.release());
+    EXPECT_TRUE(adopted);
+    adopted.reset();
+    EXPECT_FALSE(adopted);
 
-    velkmsg::Encoded wire = back.encode();
+    velkmsg::Message source = messageOf({{"k", "v"}});
+    velkmsg::Encoded wire = source.encode();
     velkmsg::Encoded moved = std::move(wire);
     EXPECT_FALSE(wire); // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(wire.bytes().empty());
     item *it = moved.release();
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(it->data), it->length), "k=v\r\n");
-    itemKill(it);
+    moved.reset(it);
+    EXPECT_EQ(moved.as_string_view(), "k=v\r\n");
 }
 
-TEST(CppCodec, EncodesTheWireForm)
+TEST(CppMessage, CloneIsADeepCopyAndEqualityComparesEverything)
 {
-    velkmsg::Message msg;
-    ASSERT_TRUE(msg.add("a", "1 2"));
-    ASSERT_TRUE(msg.add("b_c", "x&y"));
-    ASSERT_TRUE(msg.setBody(bytesOf("BIN")));
-    velkmsg::Encoded wire = msg.encode();
-    ASSERT_TRUE(wire);
-    EXPECT_EQ(textOf(wire.bytes()), "a=1%202&b_c=x%26y\r\nBIN");
-    EXPECT_EQ(wire.bytes().size(), wire.get()->length);
+    velkmsg::Message msg = messageOf({{"a", "1"}, {"", ""}, {"b", "x y"}});
+    ASSERT_TRUE(msg.setBody("body"));
+    velkmsg::Message copy = msg.clone();
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), msg.get());
+    EXPECT_EQ(copy, msg);
+    EXPECT_NE(copy.find("a")->data(), msg.find("a")->data()); // its own strings
+
+    ASSERT_TRUE(copy.remove("b"));
+    EXPECT_NE(copy, msg); // fewer fields
+    EXPECT_NE(msg, copy);
+    ASSERT_TRUE(copy.add("b", "x y"));
+    EXPECT_EQ(copy, msg);
+    EXPECT_EQ(copy.replace("a", "1"), AddStatus::added);
+    EXPECT_NE(copy, msg); // same fields, another order
+
+    const struct {
+        Pairs a, b;
+        bool equal;
+    } cases[] = {
+        {{}, {}, true},
+        {{{"a", "1"}}, {{"a", "2"}}, false},
+        {{{"a", "1"}}, {{"b", "1"}}, false},
+        {{{"a", "1"}}, {{"a", "1"}, {"", ""}}, false}, // an empty field is still a field
+        {{{"", ""}}, {}, false},
+        {{{"a", "1"}, {"b", "2"}}, {{"b", "2"}, {"a", "1"}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.a.size() * 10 + c.b.size());
+        EXPECT_EQ(messageOf(c.a) == messageOf(c.b), c.equal);
+        EXPECT_EQ(messageOf(c.b) == messageOf(c.a), c.equal);
+    }
+
+    velkmsg::Message empty;
+    velkmsg::Message emptyBody;
+    ASSERT_TRUE(emptyBody.setBody({}));
+    EXPECT_NE(empty, emptyBody); // a body of zero bytes is not no body
+    velkmsg::Message otherBody;
+    ASSERT_TRUE(otherBody.setBody("x"));
+    EXPECT_NE(emptyBody, otherBody);
+    EXPECT_EQ(emptyBody.clone(), emptyBody);
+    EXPECT_EQ(velkmsg::Message(nullptr), velkmsg::Message(nullptr));
+    EXPECT_NE(velkmsg::Message(nullptr), empty);
+    EXPECT_EQ(msg, msg);
+
+    EXPECT_EQ((velkmsg::Field{"a", "1"}), (velkmsg::Field{"a", "1"}));
+    EXPECT_NE((velkmsg::Field{"a", "1"}), (velkmsg::Field{"a", "2"}));
 }
 
 TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
@@ -186,19 +540,53 @@ TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
         SCOPED_TRACE(c.input);
         velkmsg::Decoded got = velkmsg::decode(bytesOf(c.input));
         EXPECT_EQ(bool(got), c.code == VELKMSG_OK);
+        EXPECT_EQ(got.has_value(), c.code == VELKMSG_OK);
         EXPECT_EQ(got.code(), c.code);
         EXPECT_EQ(got.text(), c.text);
-        EXPECT_EQ(bool(got.message()), c.code == VELKMSG_OK);
-        EXPECT_EQ(pairsOf(got.message()), c.fields);
+        EXPECT_EQ(bool(*got), c.code == VELKMSG_OK);
+        EXPECT_EQ(pairsOf(got.value()), c.fields);
+        EXPECT_EQ(got->size(), c.fields.size());
     }
 }
 
-TEST(CppCodec, LongFailureTextIsCutToTheResultsCapacity)
+TEST(CppCodec, TheMessageMovesOutOfTheResult)
+{
+    velkmsg::Message direct = velkmsg::decode("a=1\r\n").value();
+    EXPECT_EQ(pairsOf(direct), (Pairs{{"a", "1"}}));
+    velkmsg::Message starred = *velkmsg::decode("b=2\r\n");
+    EXPECT_EQ(pairsOf(starred), (Pairs{{"b", "2"}}));
+
+    velkmsg::Decoded got = velkmsg::decode("c=3\r\n");
+    velkmsg::Message kept = std::move(got).value();
+    EXPECT_EQ(pairsOf(kept), (Pairs{{"c", "3"}}));
+    EXPECT_FALSE(got.value()); // NOLINT(bugprone-use-after-move): the message left
+
+    velkmsg::Message failed = velkmsg::decode("=1").value();
+    EXPECT_FALSE(failed);
+
+    // A result moves with its text.
+    velkmsg::Decoded bad = velkmsg::decode("a=1&a=2");
+    velkmsg::Decoded moved = std::move(bad);
+    EXPECT_EQ(moved.code(), VELKMSG_ERR_ADD_FIELD);
+    EXPECT_EQ(moved.text(), "Could not add field a");
+    bad = std::move(moved);
+    EXPECT_EQ(bad.text(), "Could not add field a");
+}
+
+TEST(CppCodec, LongFailureTextIsTheLibrarysWhole1023Bytes)
 {
     const std::string name(2000, 'n');
     velkmsg::Decoded got = velkmsg::decode(name + "=1&" + name + "=2");
     EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
-    EXPECT_EQ(got.text(), ("Could not add field " + name).substr(0, velkmsg::Decoded::textCapacity - 1));
+    EXPECT_EQ(got.text(), ("Could not add field " + name).substr(0, 1023));
+}
+
+// The failure is the first failing pair's, and the text is that pair's too.
+TEST(CppCodec, TextIsOfTheFirstFailingPair)
+{
+    velkmsg::Decoded got = velkmsg::decode("a=1&b=2&a=3&=4&c");
+    EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
+    EXPECT_EQ(got.text(), "Could not add field a");
 }
 
 TEST(CppCodec, RoundTripKeepsFieldsOrderAndBody)
@@ -214,15 +602,14 @@ TEST(CppCodec, RoundTripKeepsFieldsOrderAndBody)
     ASSERT_TRUE(msg.add(all, all));
     ASSERT_TRUE(msg.add("z", ""));
     ASSERT_TRUE(msg.add("a", "="));
-    ASSERT_TRUE(msg.setBody(bytesOf("\r\nbody\r\n")));
+    ASSERT_TRUE(msg.setBody("\r\nbody\r\n"));
     velkmsg::Encoded wire = msg.encode();
     ASSERT_TRUE(wire);
 
     velkmsg::Decoded got = velkmsg::decode(wire.bytes());
     ASSERT_TRUE(got) << got.text();
-    velkmsg::Message back = std::move(got.message());
-    EXPECT_FALSE(got.message()); // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(pairsOf(back), pairsOf(msg));
+    velkmsg::Message back = std::move(got).value();
+    EXPECT_EQ(back, msg);
     ASSERT_TRUE(back.body());
     EXPECT_EQ(textOf(*back.body()), "\r\nbody\r\n");
 }

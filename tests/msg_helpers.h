@@ -3,22 +3,17 @@
 #define VELK_TESTS_MSG_HELPERS_H
 
 #include <clocale>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "velkmsg.h"
+#include "velkmsg.hpp"
 
-struct MsgDeleter {
-    void operator()(velkMsg *msg) const { velkMsgKill(msg); }
-};
-using MsgPtr = std::unique_ptr<velkMsg, MsgDeleter>;
-
-struct ItemDeleter {
-    void operator()(item *it) const { itemKill(it); }
-};
-using ItemPtr = std::unique_ptr<item, ItemDeleter>;
+// The tests' short names for the owning types of velkmsg.hpp: each adopts a
+// handle as unique_ptr does (`MsgPtr msg(velkMsgNew())`) and offers get(),
+// release() and reset().
+using MsgPtr = velkmsg::Message;
+using ItemPtr = velkmsg::Encoded;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

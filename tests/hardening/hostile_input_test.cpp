@@ -20,7 +20,7 @@ constexpr int64_t slack = 64 * 1024;
 
 struct Decoded {
     int32_t code = -1;
-    MsgPtr msg;
+    MsgPtr msg{nullptr};
     int64_t peakBytes = 0; // most bytes the decode held at once
 };
 

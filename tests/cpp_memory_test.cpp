@@ -1,0 +1,282 @@
+// The C++ layer when memory runs out, in the library (through the heap seam)
+// or in the layer itself (its own copies, through a replaced operator new[]),
+// and where the layer takes memory at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fault.h"
+#include "velkmsg.hpp"
+
+namespace {
+
+// The layer's own allocations are its `new (std::nothrow) char[n]` copies.
+int nothrowArrayNews = 0;
+bool failNothrowArrayNews = false;
+
+} // namespace
+
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    ++nothrowArrayNews;
+    if (failNothrowArrayNews) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+using velkmsg::AddStatus;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// More attempts than any operation here needs; a loop that reaches it is stuck.
+constexpr uint64_t maxAttempts = 100000;
+
+Pairs pairsOf(const velkmsg::Message &msg)
+{
+    Pairs out;
+    for (velkmsg::Field f : msg.fields()) {
+        out.emplace_back(f.name, f.value);
+    }
+    return out;
+}
+
+velkmsg::Message messageOf(const Pairs &fields)
+{
+    velkmsg::Message msg;
+    for (const auto &[name, value] : fields) {
+        EXPECT_TRUE(msg.add(name, value)) << name;
+    }
+    return msg;
+}
+
+// The layer's own allocations during `call`, made to fail when `fail` is set.
+template <class Call>
+int layerAllocations(Call call, bool fail = false)
+{
+    nothrowArrayNews = 0;
+    failNothrowArrayNews = fail;
+    call();
+    failNothrowArrayNews = false;
+    return nothrowArrayNews;
+}
+
+// Runs `call` with the library's `n`th allocation from now failing; whether
+// it failed one.
+template <class Call>
+bool withLibraryFailureAt(uint64_t n, Call call)
+{
+    heapFaultArm(n);
+    call();
+    const bool injected = heapFaultInjected() != 0;
+    heapFaultDisarm();
+    return injected;
+}
+
+// A view shorter than the 128-byte buffer is copied onto the stack; from 128
+// bytes on, onto the heap, once.
+TEST(CppMemory, ViewsUpTo127BytesStayOffTheHeap)
+{
+    const std::string source(400, 'q');
+    const struct {
+        std::size_t size;
+        int copies;
+    } cases[] = {{0, 0}, {1, 0}, {127, 0}, {128, 1}, {129, 1}, {300, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string_view view = std::string_view(source).substr(0, c.size);
+        velkmsg::Message msg;
+        EXPECT_EQ(layerAllocations([&] { EXPECT_TRUE(msg.add(view, "v")); }), c.copies);
+        EXPECT_EQ(layerAllocations([&] { EXPECT_EQ(msg.find(view), "v"); }), c.copies);
+        EXPECT_EQ(layerAllocations([&] { EXPECT_TRUE(msg.contains(view)); }), c.copies);
+        EXPECT_EQ(layerAllocations([&] { EXPECT_TRUE(msg.remove(view)); }), c.copies);
+        EXPECT_EQ(layerAllocations([&] { EXPECT_TRUE(msg.add("n", view)); }), c.copies);
+        // A const char * and a std::string are handed over as they are.
+        const std::string owned(view);
+        EXPECT_EQ(layerAllocations([&] { EXPECT_TRUE(msg.add(owned.c_str(), owned)); }), 0);
+    }
+}
+
+// When the layer's own copy cannot be made, the operation fails as out of
+// memory and changes nothing.
+TEST(CppMemory, ACopyThatCannotBeMadeIsOutOfMemory)
+{
+    const std::string longText(200, 'l');
+    const std::string_view longView(longText);
+    velkmsg::Message msg = messageOf({{"a", "1"}, {longText, "2"}, {"c", longText}});
+    const Pairs before = pairsOf(msg);
+
+    layerAllocations(
+        [&] {
+            EXPECT_EQ(msg.add(longView, "x"), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.add("x", longView), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.replace(longView, "x"), AddStatus::outOfMemory);
+            EXPECT_FALSE(msg.remove(longView));
+            EXPECT_FALSE(msg.find(longView));
+            EXPECT_FALSE(msg.contains(longView));
+            // replace keeps the old value aside before it removes the field.
+            EXPECT_EQ(msg.replace("c", "new"), AddStatus::outOfMemory);
+        },
+        true);
+    EXPECT_EQ(pairsOf(msg), before);
+}
+
+// Without memory for its copy of the failure text, a result still has the
+// exact code, and an empty text.
+TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
+{
+    int copies = layerAllocations(
+        [] {
+            velkmsg::Decoded got = velkmsg::decode("a=1&a=2");
+            EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
+            EXPECT_EQ(got.text(), "");
+        },
+        true);
+    EXPECT_EQ(copies, 1);
+    // A success takes nothing beyond the message.
+    EXPECT_EQ(layerAllocations([] { EXPECT_TRUE(velkmsg::decode("a=1&b=2\r\nbody")); }), 0);
+}
+
+// An exact-size heap copy of `bytes`, so that a read past them is seen.
+std::unique_ptr<char[]> exactCopy(std::string_view bytes)
+{
+    std::unique_ptr<char[]> copy(new char[bytes.size()]);
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return copy;
+}
+
+// At every allocation of a decode that can fail, the layer reports the code
+// velkMsgDecode2 reports for that same failure, out of memory included, and
+// leaves nothing allocated.
+TEST(CppMemory, DecodeReportsTheCLayersCodeAtEveryFailingAllocation)
+{
+    const struct {
+        std::string_view input;
+        int32_t code; // with memory to spare
+        std::string_view text;
+    } cases[] = {
+        {"a=1&bb=%41%42&c=\r\nbody", VELKMSG_OK, ""},
+        {"a=1&bb=22&a=3", VELKMSG_ERR_ADD_FIELD, "Could not add field a"},
+        {"a=1&bb=%zz", VELKMSG_ERR_VALUE, "Could not decode value"},
+        {"a=1&b", VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair"},
+    };
+    // What velkMsgDecode can write, to tell a text from garbage.
+    const std::set<std::string_view> texts = {"invalid message body",
+                                              "out of memory",
+                                              "missing '=' in name value pair",
+                                              "Could not decode name",
+                                              "Could not decode value",
+                                              "Could not add field a",
+                                              "Could not add field bb",
+                                              "Could not add field c",
+                                              "empty name"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto block = exactCopy(c.input);
+        const item in{static_cast<uint32_t>(c.input.size()), reinterpret_cast<unsigned char *>(block.get())};
+        std::set<int32_t> codes;
+        bool failedInFirstPass = true;
+        for (uint64_t n = 1; n <= maxAttempts; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+            int32_t expected = -1;
+            const bool injectedInC = withLibraryFailureAt(n, [&] { velkMsgKill(velkMsgDecode2(&in, &expected)); });
+            const int64_t blocks = heapFaultLiveBlocks();
+            int32_t code = -1;
+            std::string text;
+            const bool injected = withLibraryFailureAt(n, [&] {
+                velkmsg::Decoded got = velkmsg::decode(std::span(block.get(), c.input.size()));
+                code = got.code();
+                text = got.text();
+            });
+            EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+            if (!injected) {
+                EXPECT_EQ(code, c.code);
+                EXPECT_EQ(text, c.text);
+                break;
+            }
+            codes.insert(code);
+            if (injectedInC) {
+                // The first pass failed here.
+                EXPECT_EQ(code, expected);
+                if (c.code == VELKMSG_OK) {
+                    // The pass for the text did not fail: no text.
+                    EXPECT_EQ(text, "");
+                }
+            } else {
+                // Only the pass for the text failed here: the code is the
+                // input's own, the text may be of the memory failure.
+                failedInFirstPass = false;
+                EXPECT_EQ(code, c.code);
+            }
+            EXPECT_TRUE(text.empty() || texts.count(text)) << text;
+        }
+        EXPECT_TRUE(codes.count(VELKMSG_ERR_MEMORY)) << "no allocation failure reported out of memory";
+        EXPECT_EQ(failedInFirstPass, c.code == VELKMSG_OK) << "every failure should be tried in both passes";
+    }
+}
+
+// add, replace and clone at every failing allocation of the library: done, or
+// out of memory with the message as it was (replace: the old value last).
+TEST(CppMemory, ChangesAtEveryFailingAllocation)
+{
+    const Pairs start = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    const std::string bigValue(1000, 'v');
+    bool sawAddFailure = false;
+    bool sawReplaceFailure = false;
+    bool sawCloneFailure = false;
+    for (uint64_t n = 1; n <= maxAttempts; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        velkmsg::Message msg = messageOf(start);
+        const int64_t blocks = heapFaultLiveBlocks();
+        velkmsg::AddResult added = AddStatus::noMessage;
+        velkmsg::AddResult replaced = AddStatus::noMessage;
+        bool injectedAdd = withLibraryFailureAt(n, [&] { added = msg.add("new", bigValue); });
+        if (injectedAdd) {
+            sawAddFailure = true;
+            EXPECT_EQ(added, AddStatus::outOfMemory); // not a duplicate
+            EXPECT_EQ(pairsOf(msg), start);
+            EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+        } else {
+            EXPECT_EQ(added, AddStatus::added);
+        }
+        velkmsg::Message other = messageOf(start);
+        bool injectedReplace = withLibraryFailureAt(n, [&] { replaced = other.replace("a", bigValue); });
+        if (injectedReplace) {
+            sawReplaceFailure = true;
+            EXPECT_EQ(replaced, AddStatus::outOfMemory);
+            EXPECT_EQ(pairsOf(other), (Pairs{{"b", "2"}, {"c", "3"}, {"a", "1"}}));
+        } else {
+            EXPECT_EQ(replaced, AddStatus::added);
+            EXPECT_EQ(pairsOf(other), (Pairs{{"b", "2"}, {"c", "3"}, {"a", bigValue}}));
+        }
+        ASSERT_TRUE(other.setBody("body"));
+        velkmsg::Message copy(nullptr);
+        const int64_t blocksBeforeClone = heapFaultLiveBlocks();
+        bool injectedClone = withLibraryFailureAt(n, [&] { copy = other.clone(); });
+        if (injectedClone) {
+            sawCloneFailure = true;
+            EXPECT_FALSE(copy);
+            EXPECT_EQ(heapFaultLiveBlocks(), blocksBeforeClone);
+        } else {
+            EXPECT_EQ(copy, other);
+        }
+        if (!injectedAdd && !injectedReplace && !injectedClone) {
+            break;
+        }
+    }
+    EXPECT_TRUE(sawAddFailure && sawReplaceFailure && sawCloneFailure);
+}
+
+} // namespace
