@@ -113,7 +113,8 @@ TEST(Threads, ManyReadersOfOneMessage)
         EXPECT_EQ(velkMsgAddBinaryField(msg.get(), nullptr, &bodyItem), 0);
         return msg;
     };
-    ItemPtr wire(velkMsgEncode(build().get()));
+    const MsgPtr built = build();
+    ItemPtr wire(velkMsgEncode(built.get()));
     ASSERT_TRUE(wire);
     const std::string expectedWire = bytesOf(wire.get());
 
