@@ -231,31 +231,56 @@ TEST_F(Tool, DecodeWritesTheBodyOut)
     EXPECT_EQ(readFile(work() / "none"), ""); // no body: an empty file
 }
 
-TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndText)
+TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
 {
-    const std::pair<std::string, std::pair<int, std::string>> cases[] = {
-        {"a=1&b=%41\r\nbody", {0, ""}},
-        {"", {1, "invalid message body"}},
-        {"a=1&&b=2", {3, "missing '=' in name value pair"}},
-        {"a%2=1", {4, "Could not decode name"}},
-        {"a=%zz", {5, "Could not decode value"}},
-        {"a=1&a=2", {6, "Could not add field a"}},
-        {"=1", {7, "empty name"}},
-        // The name in the text is the unescaped one: its control bytes are escaped on stderr.
-        {"%1B%5D0%3Bx%07%0A=1&%1B%5D0%3Bx%07%0A=2", {6, "Could not add field \\x1b]0;x\\x07\\x0a"}},
+    struct Row {
+        std::string block;
+        int status;
+        std::string where; // "pair N at byte OFFSET: ", or empty for a fault in no pair
+        std::string text;
     };
-    for (const auto &[block, want] : cases) {
-        SCOPED_TRACE(block);
-        const auto &[status, text] = want;
-        std::string err = text.empty() ? "" : "velkmsg: " + text + "\n";
-        writeFile(work() / "block", block);
-        expectCase(velkmsg({"check", at("block")}), Case{{}, "", status, "", err});
-        expectCase(velkmsg({"check"}, block), Case{{}, "", status, "", err});
-        if (status != 0) {
-            expectCase(velkmsg({"decode", "--json"}, block), Case{{}, "", status, "", err});
+    const Row rows[] = {
+        {"a=1&b=%41\r\nbody", 0, "", ""},
+        {"", 1, "", "invalid message body"},
+        {"a=1&&b=2", 3, "pair 2 at byte 4: ", "missing '=' in name value pair"},
+        {"&a=1", 3, "pair 1 at byte 0: ", "missing '=' in name value pair"},
+        {"a%2=1", 4, "pair 1 at byte 0: ", "Could not decode name"},
+        {"a=1&b=%zz\r\n", 5, "pair 2 at byte 4: ", "Could not decode value"},
+        {"a=1&bb=2&a=2&c=%zz", 6, "pair 3 at byte 9: ", "Could not add field a"},
+        {"x=1&=1", 7, "pair 2 at byte 4: ", "empty name"},
+        {"a=1\r&b\r\n&c", 3, "pair 2 at byte 5: ", "missing '=' in name value pair"}, // a lone CR is header
+        // The name in the text is the unescaped one: its control bytes are escaped on stderr.
+        {"%1B%5D0%3Bx%07%0A=1&%1B%5D0%3Bx%07%0A=2", 6, "pair 2 at byte 20: ",
+         "Could not add field \\x1b]0;x\\x07\\x0a"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.block);
+        auto expected = [&](const std::string &file) {
+            return row.status == 0 ? "" : "velkmsg: " + file + ": " + row.where + row.text + "\n";
+        };
+        writeFile(work() / "block", row.block);
+        expectCase(velkmsg({"check", at("block")}), Case{{}, "", row.status, "", expected(at("block"))});
+        expectCase(velkmsg({"check"}, row.block), Case{{}, "", row.status, "", expected("-")});
+        if (row.status != 0) {
+            expectCase(velkmsg({"decode", "--json"}, row.block), Case{{}, "", row.status, "", expected("-")});
+            expectCase(velkmsg({"get", "a"}, row.block), Case{{}, "", row.status, "", expected("-")});
         }
     }
     expectCase(velkmsg({"check", at("missing")}), Case{{}, "", 66, "", "cannot open"});
+}
+
+// Far into a large block, the pair and offset are still exact.
+TEST_F(Tool, CheckPointsAtTheFaultInALargeBlock)
+{
+    std::string block;
+    for (int pair = 0; pair < 50000; pair++) {
+        block += (pair ? "&f" : "f") + std::to_string(pair) + "=v";
+    }
+    size_t offset = block.find("&f37777=") + 1;
+    block.insert(offset + 7, "%z"); // f37777=%zv
+    Outcome got = velkmsg({"check"}, block + "\r\n&&&");
+    EXPECT_EQ(got.status, 5);
+    EXPECT_EQ(got.err, "velkmsg: -: pair 37778 at byte " + std::to_string(offset) + ": Could not decode value\n");
 }
 
 // ---- JSON ----------------------------------------------------------------

@@ -78,7 +78,7 @@ TEST(TerminalText, EscapesEveryByteOutsidePrintableAscii)
     EXPECT_EQ(terminalText("\0\x7f\x80\x9b\xff"s), "\\x00\\x7f\\x80\\x9b\\xff");
     EXPECT_EQ(terminalText("\\x41"), "\\\\x41"); // a literal backslash cannot pass for an escape
     EXPECT_EQ(terminalText("a=b"), "a=b");
-    EXPECT_EQ(terminalText("a=b", true), "a\\x3db");
+    EXPECT_EQ(terminalText("a=b", {.escapeEquals = true}), "a\\x3db");
 
     std::string all;
     for (int byte = 0; byte < 256; byte++) {
