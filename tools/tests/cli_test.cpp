@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -731,6 +732,50 @@ TEST_F(Tool, HelpAndVersion)
     got = velkmsg({});
     EXPECT_EQ(got.status, 64);
     EXPECT_NE(got.err.find("subcommand"), std::string::npos) << got.err;
+}
+
+} // namespace
+
+namespace {
+
+// The manual page names every command, every option each command's help
+// lists, and every exit status the help gives.
+TEST_F(Tool, ManualPageCoversEveryCommandOptionAndExitStatus)
+{
+    std::string page = readFile(VELKMSG_MANPAGE);
+    ASSERT_FALSE(page.empty());
+    Outcome top = velkmsg({"--help"});
+    std::smatch match;
+    std::string commands = top.out.substr(top.out.find("Subcommands:"));
+    std::regex command("\n  ([a-z]+) ");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(commands.begin(), commands.end(), command); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        seen++;
+        EXPECT_NE(page.find("\\fB" + name + "\\fR\n"), std::string::npos) << name;
+        std::string help = velkmsg({name, "--help"}).out;
+        // Option lines: "  -o,--output FILE ..." or "  --json ...".
+        std::regex option("\\n  (-[a-z0-9]|--[a-z-]+)(,(--[a-z-]+))?");
+        int options = 0;
+        for (auto o = std::sregex_iterator(help.begin(), help.end(), option); o != std::sregex_iterator(); ++o) {
+            for (int group : {1, 3}) {
+                std::string flag = (*o)[group];
+                if (flag.empty() || flag == "-h") {
+                    continue; // CLI11's short form of --help
+                }
+                options++;
+                EXPECT_NE(page.find("\\fB" + flag + "\\fR"), std::string::npos) << name << " " << flag;
+            }
+        }
+        EXPECT_GE(options, 2) << help;
+    }
+    EXPECT_EQ(seen, 4);
+    std::string footer = top.out.substr(top.out.find("Exit status"));
+    std::regex status("\\b([0-9]+)\\b");
+    for (auto it = std::sregex_iterator(footer.begin(), footer.end(), status); it != std::sregex_iterator(); ++it) {
+        std::string number = (*it)[1];
+        EXPECT_NE(page.find("\\fB" + number + "\\fR"), std::string::npos) << number;
+    }
 }
 
 } // namespace
