@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -479,6 +480,22 @@ TEST_F(Tool, AFailedWriteRemovesOnlyAFileTheToolCreated)
     EXPECT_NE(got.err.find("cannot open"), std::string::npos) << got.err;
 }
 
+// What a terminal has received so far.
+std::string drain(int master)
+{
+    std::string received;
+    char chunk[256];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        received.append(chunk, static_cast<size_t>(n));
+    }
+    return received;
+}
+
 // A binary block is not written to a terminal unless forced.
 TEST_F(Tool, RefusesToWriteBinaryToATerminal)
 {
@@ -503,6 +520,13 @@ TEST_F(Tool, RefusesToWriteBinaryToATerminal)
             EXPECT_NE(got.err.find("refusing to write"), std::string::npos) << got.err;
         }
     }
+    drain(master);
+
+    // `get` shows a terminal the value escaped, with a line end.
+    Outcome got = velkmsg({"get", "a"}, "a=%1B%5D0%3Bx%07\r\n", terminal);
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string shown = drain(master);
+    EXPECT_EQ(shown, "\\x1b]0;x\\x07\r\n"); // the terminal turns the line end into CR LF
     close(master);
 }
 
