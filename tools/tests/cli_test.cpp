@@ -769,7 +769,6 @@ TEST_F(Tool, ManualPageCoversEveryCommandOptionAndExitStatus)
     std::string page = readFile(VELKMSG_MANPAGE);
     ASSERT_FALSE(page.empty());
     Outcome top = velkmsg({"--help"});
-    std::smatch match;
     std::string commands = top.out.substr(top.out.find("Subcommands:"));
     std::regex command("\n  ([a-z]+) ");
     int seen = 0;
@@ -782,7 +781,7 @@ TEST_F(Tool, ManualPageCoversEveryCommandOptionAndExitStatus)
         std::regex option("\\n  (-[a-z0-9]|--[a-z-]+)(,(--[a-z-]+))?");
         int options = 0;
         for (auto o = std::sregex_iterator(help.begin(), help.end(), option); o != std::sregex_iterator(); ++o) {
-            for (int group : {1, 3}) {
+            for (size_t group : {1u, 3u}) {
                 std::string flag = (*o)[group];
                 if (flag.empty() || flag == "-h") {
                     continue; // CLI11's short form of --help
