@@ -5,7 +5,7 @@ set -euo pipefail
 run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 need=(cmake ninja-build g++ libgtest-dev locales binutils pkgconf python3)
-need+=(libcli11-dev nlohmann-json3-dev)       # the velkmsg tool
+need+=(libcli11-dev nlohmann-json3-dev scdoc) # the velkmsg tool; scdoc checks its manual page is current
 need+=(clang-14 libclang-rt-14-dev)           # libFuzzer and clang's sanitizer runtimes
 missing=()
 for pkg in "${need[@]}"; do

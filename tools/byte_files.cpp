@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <vector>
-
 #include "exit_codes.h"
 
 namespace {
@@ -22,6 +19,12 @@ std::string quoted(const std::string &path)
 std::string describe(const std::string &what, const std::string &where, int error)
 {
     return what + " " + where + ": " + strerror(error);
+}
+
+[[noreturn]] void tooLarge(const std::string &where, size_t limit)
+{
+    throw ToolError(exitDataError, where + " holds more than " + std::to_string(limit) +
+                                       " bytes, the most a block can hold");
 }
 
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.
@@ -40,46 +43,98 @@ bool writeAll(int fd, std::string_view bytes) noexcept
     return true;
 }
 
-// The mode a plain open(O_CREAT, 0666) would give: mkstemp makes files 0600.
-mode_t defaultFileMode() noexcept
+// Closes `fd` on every path out of a read.
+struct OpenedInput {
+    int fd;
+    bool owned;
+    ~OpenedInput()
+    {
+        if (owned) {
+            close(fd);
+        }
+    }
+};
+
+struct OpenedOutput {
+    int fd;
+    bool created; // a new regular file this call made
+};
+
+// Opens what `path` names for writing. O_EXCL first tells a file made here
+// from one that was there: only the former may be removed after a failure.
+OpenedOutput openOutput(const std::string &path)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            return {fd, true};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        // There already: a file, device or FIFO, or a symlink (O_EXCL does not
+        // follow one), written through as it is. O_TRUNC leaves a device or
+        // FIFO alone.
+        fd = open(path.c_str(), flags | O_TRUNC);
+        if (fd >= 0) {
+            return {fd, false};
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        // A symlink whose target does not exist: create the target, as curl -o
+        // does. Whether it raced with another writer cannot be told, so it is
+        // not removed after a failure.
+        fd = open(path.c_str(), flags | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+            return {fd, false};
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        // The path vanished between two calls: try again.
+    }
+    throw ToolError(exitCannotCreate, describe("cannot open", quoted(path), errno));
 }
 
 } // namespace
 
-std::string readInput(const std::string &path)
+std::string readInput(const std::string &path, size_t limit)
 {
     bool standardInput = path == "-";
-    int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw ToolError(exitNoInput, describe("cannot open", quoted(path), errno));
+    std::string where = standardInput ? "standard input" : quoted(path);
+    OpenedInput input{standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC),
+                      !standardInput};
+    if (input.fd < 0) {
+        input.owned = false;
+        throw ToolError(exitNoInput, describe("cannot open", where, errno));
+    }
+    struct stat status{};
+    if (fstat(input.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+        static_cast<unsigned long long>(status.st_size) > limit) {
+        tooLarge(where, limit);
     }
     std::string bytes;
     char chunk[65536];
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
+        // One byte more than the limit allows is enough to know it is passed.
+        size_t room = limit - bytes.size() + 1;
+        ssize_t n = read(input.fd, chunk, room < sizeof chunk ? room : sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            int error = errno;
-            if (!standardInput) {
-                close(fd);
-            }
-            throw ToolError(exitNoInput, describe("cannot read", standardInput ? "standard input" : quoted(path), error));
+            throw ToolError(exitNoInput, describe("cannot read", where, errno));
         }
         if (n == 0) {
-            break;
+            return bytes;
         }
         bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > limit) {
+            tooLarge(where, limit);
+        }
     }
-    if (!standardInput) {
-        close(fd);
-    }
-    return bytes;
 }
 
 void writeOutput(const std::string &path, std::string_view bytes)
@@ -90,31 +145,23 @@ void writeOutput(const std::string &path, std::string_view bytes)
         }
         return;
     }
-    std::filesystem::path target(path);
-    std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string pattern = (directory / hidden).string();
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw ToolError(exitCannotCreate, describe("cannot create a file beside", quoted(path), errno));
-    }
-    bool written = writeAll(fd, bytes) && fchmod(fd, defaultFileMode()) == 0;
+    OpenedOutput output = openOutput(path);
+    bool written = writeAll(output.fd, bytes);
     int error = errno;
-    if (close(fd) != 0 && written) {
+    if (close(output.fd) != 0 && written) {
         written = false;
         error = errno;
     }
     if (!written) {
-        unlink(temporary.data());
-        throw ToolError(exitIoError, describe("cannot write", quoted(path), error));
+        if (output.created) {
+            unlink(path.c_str());
+        }
+        throw ToolError(exitIoError, describe("cannot write", quoted(path), error) +
+                                         (output.created ? " (removed)" : " (left as written so far)"));
     }
-    if (rename(temporary.data(), path.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.data());
-        throw ToolError(exitCannotCreate, describe("cannot create", quoted(path), error));
-    }
+}
+
+bool standardOutputIsTerminal() noexcept
+{
+    return isatty(STDOUT_FILENO) == 1;
 }

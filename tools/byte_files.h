@@ -2,17 +2,32 @@
 #ifndef VELK_TOOLS_BYTE_FILES_H
 #define VELK_TOOLS_BYTE_FILES_H
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
-// Every byte of the file at `path`, or of standard input when `path` is "-".
-// Throws ToolError(exitNoInput) when it cannot be read.
-std::string readInput(const std::string &path);
+// The most bytes an input may hold: what an item can say it is long.
+constexpr size_t largestInput = std::numeric_limits<uint32_t>::max();
 
-// Writes `bytes` to standard output when `path` is "-". Otherwise writes them
-// to a new temporary file in the directory of `path` and renames it over
-// `path` only once every byte is written, so a failure never leaves a partial
-// or empty file behind. Throws ToolError(exitCannotCreate or exitIoError).
+// Every byte of the file at `path`, or of standard input when `path` is "-".
+// Throws ToolError(exitNoInput) when it cannot be read, and
+// ToolError(exitDataError) as soon as it holds more than `limit` bytes: a
+// larger regular file is refused before reading, any other input once one
+// byte past the limit has come in.
+std::string readInput(const std::string &path, size_t limit = largestInput);
+
+// Writes `bytes` into what `path` names, as cp does: through a symlink to its
+// target, into a device or FIFO as it is, into an existing file in place
+// (its mode, owner and links stay), or into a new file made with mode
+// 0666 & ~umask. "-" is standard output. When a write fails, a file this
+// call created is removed again; an existing one is left as the failed write
+// left it. Throws ToolError(exitCannotCreate) when the path cannot be opened
+// and ToolError(exitIoError) when writing fails.
 void writeOutput(const std::string &path, std::string_view bytes);
+
+// True when standard output is a terminal.
+bool standardOutputIsTerminal() noexcept;
 
 #endif

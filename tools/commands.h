@@ -1,4 +1,4 @@
-// The tool's three commands. Each returns the exit status or throws ToolError.
+// The tool's commands. Each returns the exit status or throws ToolError.
 #ifndef VELK_TOOLS_COMMANDS_H
 #define VELK_TOOLS_COMMANDS_H
 
@@ -6,21 +6,42 @@
 #include <string>
 #include <vector>
 
+// One field as the command line gives it: NAME=VALUE, or NAME=FILE for a
+// value read from a file ("-": standard input). Split at the first "=".
+struct FieldArgument {
+    std::string text;
+    bool valueFromFile = false;
+};
+
 struct EncodeOptions {
-    std::vector<std::string> fields; // NAME=VALUE, split at the first "="
+    std::vector<FieldArgument> fields; // in command-line order
     std::optional<std::string> bodyPath; // none: no body; "-": standard input
     std::optional<std::string> jsonPath; // none: build from `fields` and `bodyPath`
     std::string outputPath = "-";
+    bool force = false; // write the block to a terminal all the same
 };
 
 struct DecodeOptions {
     std::string inputPath = "-";
     bool json = false;
     std::optional<std::string> bodyOutPath; // none: the body is not written anywhere
+    bool force = false;
+};
+
+struct CheckOptions {
+    std::vector<std::string> inputPaths{"-"};
+    bool quiet = false;
+};
+
+struct GetOptions {
+    std::vector<std::string> names;
+    std::string inputPath = "-";
+    bool nulSeparated = false;
 };
 
 int runEncode(const EncodeOptions &options);
 int runDecode(const DecodeOptions &options);
-int runCheck(const std::string &inputPath);
+int runCheck(const CheckOptions &options);
+int runGet(const GetOptions &options);
 
 #endif

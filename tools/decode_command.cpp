@@ -1,8 +1,9 @@
-// velkmsg decode and velkmsg check: a block read and shown, or only judged.
+// velkmsg decode: a block read and shown as text or JSON.
 #include <cstdio>
 
 #include "byte_files.h"
 #include "commands.h"
+#include "decoded_input.h"
 #include "exit_codes.h"
 #include "message_codec.h"
 #include "message_json.h"
@@ -13,20 +14,19 @@ namespace {
 // How many body bytes the text listing shows in hex.
 constexpr size_t previewBytes = 16;
 
-std::string bodyLine(const item *body)
+std::string bodyLine(std::optional<std::string_view> body)
 {
     if (!body) {
         return "body: none\n";
     }
-    std::string line = "body: " + std::to_string(body->length) + " bytes";
-    std::string_view bytes = itemBytes(*body);
-    for (size_t i = 0; i < bytes.size() && i < previewBytes; i++) {
+    std::string line = "body: " + std::to_string(body->size()) + " bytes";
+    for (size_t i = 0; i < body->size() && i < previewBytes; i++) {
         char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(bytes[i]));
+        std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>((*body)[i]));
         line += i == 0 ? ":" : "";
         line += hex;
     }
-    if (bytes.size() > previewBytes) {
+    if (body->size() > previewBytes) {
         line += " ...";
     }
     return line + "\n";
@@ -34,11 +34,13 @@ std::string bodyLine(const item *body)
 
 // One line per field, name=value, then the body line; nothing in it is a
 // control byte, and "=" inside a name is escaped so the first "=" splits.
-std::string listing(const velkMsg &msg)
+std::string listing(const velkmsg::Message &msg)
 {
+    bool utf8 = environmentLocaleIsUtf8();
     std::string text;
-    for (const auto &[name, value] : messageFields(msg)) {
-        text += terminalText(name, true) + "=" + terminalText(value) + "\n";
+    for (velkmsg::Field field : msg.fields()) {
+        text += terminalText(field.name, {.escapeEquals = true, .utf8 = utf8}) + "=" +
+                terminalText(field.value, {.utf8 = utf8}) + "\n";
     }
     return text + bodyLine(messageBody(msg));
 }
@@ -47,17 +49,18 @@ std::string listing(const velkMsg &msg)
 
 int runDecode(const DecodeOptions &options)
 {
-    MessagePtr msg = decodeBlock(readInput(options.inputPath));
-    if (options.bodyOutPath) {
-        const item *body = messageBody(*msg);
-        writeOutput(*options.bodyOutPath, body ? itemBytes(*body) : std::string_view());
+    bool bodyToStandardOutput = options.bodyOutPath == "-";
+    if (bodyToStandardOutput && !options.force && standardOutputIsTerminal()) {
+        throw ToolError(exitUsage, "refusing to write the body's bytes to a terminal; use --body-out FILE or -f");
     }
-    writeOutput("-", options.json ? messageToJson(*msg) + "\n" : listing(*msg));
-    return exitOk;
-}
-
-int runCheck(const std::string &inputPath)
-{
-    decodeBlock(readInput(inputPath));
+    velkmsg::Message msg = readMessage(options.inputPath);
+    if (options.bodyOutPath) {
+        // No body: an empty file all the same, so a script finds what it asked for.
+        writeOutput(*options.bodyOutPath, messageBody(msg).value_or(std::string_view()));
+    }
+    // The body on standard output is the whole output.
+    if (!bodyToStandardOutput) {
+        writeOutput("-", options.json ? messageToJson(msg) + "\n" : listing(msg));
+    }
     return exitOk;
 }

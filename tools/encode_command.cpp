@@ -7,21 +7,37 @@
 
 namespace {
 
-MessagePtr messageFromArguments(const EncodeOptions &options)
+velkmsg::Message messageFromArguments(const EncodeOptions &options)
 {
-    MessagePtr msg = newMessage();
+    // Standard input can be read once only.
+    size_t standardInputReaders = options.bodyPath == "-" ? 1 : 0;
+    for (const FieldArgument &field : options.fields) {
+        std::string_view text = field.text;
+        standardInputReaders += field.valueFromFile && text.substr(text.find('=') + 1) == "-" ? 1 : 0;
+    }
+    if (standardInputReaders > 1) {
+        throw ToolError(exitUsage, "standard input (\"-\") can be read only once");
+    }
+
+    velkmsg::Message msg = newMessage();
     for (size_t index = 0; index < options.fields.size(); index++) {
-        const std::string &argument = options.fields[index];
-        std::string where = "argument " + std::to_string(index + 1) + " \"" + argument + "\"";
-        size_t equals = argument.find('=');
+        const FieldArgument &field = options.fields[index];
+        std::string where = (field.valueFromFile ? "--field-file " : "argument ") + std::to_string(index + 1) +
+                            " \"" + field.text + "\"";
+        size_t equals = field.text.find('=');
         if (equals == std::string::npos) {
-            throw ToolError(exitUsage, where + ": expected NAME=VALUE");
+            throw ToolError(exitUsage, where + (field.valueFromFile ? ": expected NAME=FILE" : ": expected NAME=VALUE"));
         }
-        addField(*msg, std::string_view(argument).substr(0, equals),
-                 std::string_view(argument).substr(equals + 1), where);
+        std::string_view name = std::string_view(field.text).substr(0, equals);
+        std::string_view value = std::string_view(field.text).substr(equals + 1);
+        if (field.valueFromFile) {
+            addField(msg, name, readInput(std::string(value)), where);
+        } else {
+            addField(msg, name, value, where);
+        }
     }
     if (options.bodyPath) {
-        setBody(*msg, readInput(*options.bodyPath));
+        setBody(msg, readInput(*options.bodyPath));
     }
     return msg;
 }
@@ -30,8 +46,13 @@ MessagePtr messageFromArguments(const EncodeOptions &options)
 
 int runEncode(const EncodeOptions &options)
 {
-    MessagePtr msg = options.jsonPath ? messageFromJson(readInput(*options.jsonPath))
-                                      : messageFromArguments(options);
-    writeOutput(options.outputPath, encodeMessage(*msg));
+    // Refused before any input is read, as zstd does: a binary block would
+    // garble the terminal.
+    if (options.outputPath == "-" && !options.force && standardOutputIsTerminal()) {
+        throw ToolError(exitUsage, "refusing to write a binary block to a terminal; use -o FILE or -f");
+    }
+    velkmsg::Message msg = options.jsonPath ? messageFromJson(readInput(*options.jsonPath))
+                                            : messageFromArguments(options);
+    writeOutput(options.outputPath, encodeMessage(msg));
     return exitOk;
 }

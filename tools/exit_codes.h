@@ -6,9 +6,12 @@
 #include <string>
 
 // A decode failure exits with the decoder's own code, 1 to 7; the tool's own
-// failures use the BSD sysexits values so the two can never be confused.
+// failures use the BSD sysexits values so the two can never be confused. A
+// missing field is the one exception: `get` exits 1 for it, as grep does for
+// no match.
 enum ExitCode : int {
     exitOk = 0,
+    exitNoField = 1,       // get: the message has no field of that name
     exitUsage = 64,        // a malformed command line
     exitDataError = 65,    // input the tool refuses: duplicate or empty name, bad JSON
     exitNoInput = 66,      // an input file that cannot be read

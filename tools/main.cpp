@@ -7,25 +7,29 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "complaint.h"
 #include "exit_codes.h"
-#include "terminal_text.h"
 
 namespace {
 
 constexpr const char *exitCodesHelp =
-    "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h);\n"
-    "64 bad command line, 65 input refused, 66 unreadable input, 70 cannot encode,\n"
-    "73 cannot create output, 74 write failed.";
+    "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h), and 1\n"
+    "for `get` when a field is missing; 64 bad command line, 65 input refused, 66\n"
+    "unreadable input, 70 cannot encode, 73 cannot open output, 74 write failed.\n"
+    "See man velkmsg.";
 
 constexpr const char *encodeHelp =
     "Each NAME=VALUE is split at its first \"=\"; names and values are given raw and\n"
-    "escaped by the library. A duplicate or empty name is refused. With -o the file\n"
-    "is replaced only once the whole block is written.\n\n";
+    "escaped by the library. A duplicate or empty name is refused. Fields come in the\n"
+    "order given, --field-file ones included. -o writes into what FILE names: through\n"
+    "a symlink, into a device or FIFO, into an existing file in place.\n\n";
 
 constexpr const char *decodeHelp =
     "Prints one name=value line per field, then the body's size and first bytes in hex.\n"
-    "Every byte outside printable ASCII shows as \\xNN and a backslash as \\\\; an \"=\"\n"
-    "inside a name shows as \\x3d, so the first \"=\" of a line ends the name.\n\n";
+    "Control bytes, DEL, invalid UTF-8 (and, outside a UTF-8 locale, every byte past\n"
+    "ASCII) show as \\xNN and a backslash as \\\\; an \"=\" inside a name shows as \\x3d,\n"
+    "so the first \"=\" of a line ends the name. With --body-out -, the body's bytes\n"
+    "are the whole output.\n\n";
 
 constexpr const char *jsonHelp =
     "JSON document: {\"fields\": [{\"name\": N, \"value\": V}, ...], \"body\": B}.\n"
@@ -33,13 +37,10 @@ constexpr const char *jsonHelp =
     "B is the body in base64, or null when there is none. `velkmsg encode --json`\n"
     "reads this document back.\n\n";
 
-// Every message to stderr goes through here, escaped: no control byte reaches
-// a terminal, whatever bytes a file name or a field name holds.
-void complain(std::string_view text)
-{
-    std::string line = "velkmsg: " + terminalText(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+constexpr const char *failureHelp =
+    "A block that does not decode is reported as \"velkmsg: FILE: pair N at byte\n"
+    "OFFSET: TEXT\" (pairs counted from 1, bytes from 0) with the decoder's code as\n"
+    "exit status.\n\n";
 
 // The argument parser's messages come as lines of their own.
 void complainLines(std::string_view text)
@@ -49,6 +50,33 @@ void complainLines(std::string_view text)
         complain(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
+}
+
+// Help and version go through std::cout: a full disk or closed pipe must not
+// pass for success.
+bool standardOutputFlushed()
+{
+    std::cout.flush();
+    return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// The fields of `encode` in the order the command line gave them, whether as
+// NAME=VALUE or through --field-file.
+std::vector<FieldArgument> fieldsInOrder(const CLI::App &command, const CLI::Option *fields,
+                                         const std::vector<std::string> &values,
+                                         const CLI::Option *fieldFiles, const std::vector<std::string> &files)
+{
+    std::vector<FieldArgument> ordered;
+    size_t nextValue = 0;
+    size_t nextFile = 0;
+    for (const CLI::Option *option : command.parse_order()) {
+        if (option == fields && nextValue < values.size()) {
+            ordered.push_back({values[nextValue++], false});
+        } else if (option == fieldFiles && nextFile < files.size()) {
+            ordered.push_back({files[nextFile++], true});
+        }
+    }
+    return ordered;
 }
 
 } // namespace
@@ -61,10 +89,18 @@ int main(int argc, char **argv)
     app.footer(exitCodesHelp);
 
     EncodeOptions encode;
+    std::vector<std::string> encodeFields;
+    std::vector<std::string> encodeFieldFiles;
     CLI::App *encodeCommand = app.add_subcommand(
         "encode", "Write the block for fields NAME=VALUE and a body, or for a JSON document");
     CLI::Option *fieldsOption =
-        encodeCommand->add_option("fields", encode.fields, "Fields in order")->type_name("NAME=VALUE");
+        encodeCommand->add_option("fields", encodeFields, "Fields in order")->type_name("NAME=VALUE");
+    CLI::Option *fieldFileOption =
+        encodeCommand
+            ->add_option("--field-file", encodeFieldFiles,
+                         "A field whose value is the bytes of FILE (\"-\": standard input); repeatable")
+            ->type_name("NAME=FILE")
+            ->allow_extra_args(false);
     CLI::Option *bodyOption = encodeCommand->add_option(
         "--body", encode.bodyPath, "Read the body's bytes from FILE (\"-\": standard input)")->type_name("FILE");
     encodeCommand
@@ -72,9 +108,11 @@ int main(int argc, char **argv)
                      "Read the message as the JSON document that `decode --json` writes")
         ->type_name("FILE")
         ->excludes(fieldsOption)
+        ->excludes(fieldFileOption)
         ->excludes(bodyOption);
-    encodeCommand->add_option("-o,--output", encode.outputPath, "Write to FILE, replaced only when done (default: standard output)")
+    encodeCommand->add_option("-o,--output", encode.outputPath, "Write the block into FILE (default: standard output)")
         ->type_name("FILE");
+    encodeCommand->add_flag("-f,--force", encode.force, "Write the block even when standard output is a terminal");
     encodeCommand->footer(std::string(encodeHelp) + jsonHelp + exitCodesHelp);
 
     DecodeOptions decode;
@@ -83,16 +121,36 @@ int main(int argc, char **argv)
     decodeCommand->add_option("input", decode.inputPath, "The block (default \"-\": standard input)")
         ->type_name("FILE");
     decodeCommand->add_flag("--json", decode.json, "Print one JSON document instead");
-    decodeCommand->add_option("--body-out", decode.bodyOutPath, "Also write the body's bytes to FILE")
+    decodeCommand->add_option("--body-out", decode.bodyOutPath,
+                              "Also write the body's bytes (none: no bytes) into FILE (\"-\": standard output)")
         ->type_name("FILE");
-    decodeCommand->footer(std::string(decodeHelp) + jsonHelp + exitCodesHelp);
+    decodeCommand->add_flag("-f,--force", decode.force, "Write the body even when standard output is a terminal");
+    decodeCommand->footer(std::string(decodeHelp) + failureHelp + jsonHelp + exitCodesHelp);
 
-    std::string checkInput = "-";
+    CheckOptions check;
     CLI::App *checkCommand = app.add_subcommand(
-        "check", "Exit 0 for a valid block, else with the decoder's failure code and text");
-    checkCommand->add_option("input", checkInput, "The block (default \"-\": standard input)")
+        "check", "Exit 0 when every block is valid, else report each failure");
+    checkCommand->add_option("input", check.inputPaths, "The blocks (default \"-\": standard input)")
         ->type_name("FILE");
-    checkCommand->footer(exitCodesHelp);
+    checkCommand->add_flag("-q,--quiet", check.quiet, "Print nothing; the exit status tells");
+    checkCommand->footer(std::string(
+        "Each file is checked; each failure prints one line. The exit status is the\n"
+        "first failure's.\n\n") + failureHelp + exitCodesHelp);
+
+    GetOptions get;
+    std::vector<std::string> getPositionals;
+    CLI::App *getCommand = app.add_subcommand("get", "Print a field's value, raw");
+    getCommand->add_option("name", getPositionals, "NAME [FILE]: the field, then the block (default \"-\")")
+        ->type_name("NAME [FILE]")
+        ->expected(0, 2);
+    getCommand->add_option("-n,--name", get.names, "One more field; repeatable (then FILE alone is positional)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    getCommand->add_flag("-0,--null", get.nulSeparated, "End each value with a zero byte instead of a line end");
+    getCommand->footer(std::string(
+        "One name: the value's bytes exactly, with nothing added. Several names: each\n"
+        "value followed by a line end, or by a zero byte with -0. A terminal is shown\n"
+        "the values escaped instead. A missing field exits 1.\n\n") + failureHelp + exitCodesHelp);
 
     try {
         app.parse(argc, argv);
@@ -100,17 +158,35 @@ int main(int argc, char **argv)
         std::ostringstream errors;
         int status = app.exit(error, std::cout, errors);
         complainLines(errors.str());
+        if (status == 0 && !standardOutputFlushed()) {
+            complain("cannot write standard output");
+            return exitIoError;
+        }
         return status == 0 ? exitOk : exitUsage;
     }
 
     try {
         if (encodeCommand->parsed()) {
+            encode.fields = fieldsInOrder(*encodeCommand, fieldsOption, encodeFields, fieldFileOption, encodeFieldFiles);
             return runEncode(encode);
         }
         if (decodeCommand->parsed()) {
             return runDecode(decode);
         }
-        return runCheck(checkInput);
+        if (getCommand->parsed()) {
+            // With -n, the one positional left is the file.
+            size_t positionalNames = get.names.empty() ? 1 : 0;
+            if (getPositionals.size() < positionalNames || getPositionals.size() > positionalNames + 1) {
+                throw ToolError(exitUsage, get.names.empty() ? "get: expected NAME [FILE]"
+                                                             : "get: with -n, expected at most one FILE");
+            }
+            get.names.insert(get.names.begin(), getPositionals.begin(), getPositionals.begin() + static_cast<long>(positionalNames));
+            if (getPositionals.size() > positionalNames) {
+                get.inputPath = getPositionals.back();
+            }
+            return runGet(get);
+        }
+        return runCheck(check);
     } catch (const ToolError &error) {
         complain(error.what());
         return error.code();

@@ -1,33 +1,32 @@
 #include "message_codec.h"
 
-#include <cstdint>
+#include <limits>
 
 #include "exit_codes.h"
 
 namespace {
 
 // An item can say how long it is only up to this many bytes.
-constexpr size_t largestBlock = UINT32_MAX;
+constexpr size_t largestBlock = std::numeric_limits<uint32_t>::max();
 
-item borrowedItem(std::string_view bytes) noexcept
+std::string_view asText(std::span<const std::byte> bytes) noexcept
 {
-    // The library only reads an item handed in; the cast serves the C record.
-    return item{static_cast<uint32_t>(bytes.size()),
-                reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()))};
+    return bytes.empty() ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 } // namespace
 
-MessagePtr newMessage()
+velkmsg::Message newMessage()
 {
-    MessagePtr msg(velkMsgNew());
+    velkmsg::Message msg;
     if (!msg) {
         throw ToolError(exitSoftware, "out of memory");
     }
     return msg;
 }
 
-void addField(velkMsg &msg, std::string_view name, std::string_view value, const std::string &where)
+void addField(velkmsg::Message &msg, std::string_view name, std::string_view value, const std::string &where)
 {
     if (name.empty()) {
         throw ToolError(exitDataError, where + ": empty field name");
@@ -35,64 +34,58 @@ void addField(velkMsg &msg, std::string_view name, std::string_view value, const
     if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
         throw ToolError(exitDataError, where + ": a field name or value cannot hold a zero byte");
     }
-    std::string nameText(name);
-    if (velkMsgGetFieldValue(&msg, nameText.c_str())) {
-        throw ToolError(exitDataError, where + ": duplicate field name " + nameText);
+    if (msg.find(name)) {
+        throw ToolError(exitDataError, where + ": duplicate field name " + std::string(name));
     }
-    if (velkMsgAddField(&msg, nameText.c_str(), std::string(value).c_str()) != 0) {
+    if (!msg.add(name, value)) {
         throw ToolError(exitSoftware, "out of memory");
     }
 }
 
-void setBody(velkMsg &msg, std::string_view bytes)
+void setBody(velkmsg::Message &msg, std::string_view bytes)
 {
     if (bytes.size() > largestBlock) {
         throw ToolError(exitDataError, "body larger than 4 GiB - 1 bytes");
     }
-    item body = borrowedItem(bytes);
-    if (velkMsgAddBinaryField(&msg, nullptr, &body) != 0) {
+    if (!msg.setBody(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
         throw ToolError(exitSoftware, "out of memory");
     }
 }
 
-std::string encodeMessage(const velkMsg &msg)
+std::string encodeMessage(const velkmsg::Message &msg)
 {
-    ItemPtr block(velkMsgEncode(&msg));
+    velkmsg::Encoded block = msg.encode();
     if (!block) {
         throw ToolError(exitSoftware, "cannot encode: out of memory or larger than 4 GiB - 1 bytes");
     }
-    return std::string(itemBytes(*block));
+    return std::string(asText(block.bytes()));
 }
 
-MessagePtr decodeBlock(std::string_view block)
+// The one place the tool decodes. The code comes from velkMsgDecode2; only a
+// failure decodes again, through velkMsgDecode, for the library's own text.
+DecodeResult decodeBlock(std::string_view block)
 {
     if (block.size() > largestBlock) {
         throw ToolError(exitDataError, "input larger than 4 GiB - 1 bytes");
     }
-    item in = borrowedItem(block);
-    int32_t code = 0;
-    MessagePtr msg(velkMsgDecode2(&in, &code));
-    if (msg) {
-        return msg;
+    // The library only reads an item handed in; the cast serves the C record.
+    const item in{static_cast<uint32_t>(block.size()),
+                  reinterpret_cast<unsigned char *>(const_cast<char *>(block.data()))};
+    DecodeResult result{velkmsg::Message::adopt(nullptr), 0, {}};
+    result.message = velkmsg::Message::adopt(velkMsgDecode2(&in, &result.code));
+    if (!result.message) {
+        char text[1024] = "";
+        velkMsgKill(velkMsgDecode(&in, text, sizeof text));
+        result.text = text;
     }
-    // Only a failure needs the text: decode once more for it.
-    char text[1024] = "";
-    MessagePtr again(velkMsgDecode(&in, text, sizeof text));
-    throw ToolError(code != 0 ? code : exitSoftware, text);
+    return result;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> messageFields(const velkMsg &msg)
+std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept
 {
-    std::vector<std::pair<std::string_view, std::string_view>> fields;
-    const char *name = nullptr;
-    const char *value = nullptr;
-    for (int32_t index = 0; velkMsgGetField(&msg, index, &name, &value) == 0; index++) {
-        fields.emplace_back(name, value);
+    std::optional<std::span<const std::byte>> body = msg.body();
+    if (!body) {
+        return std::nullopt;
     }
-    return fields;
-}
-
-const item *messageBody(const velkMsg &msg) noexcept
-{
-    return velkMsgGetBinaryFieldValue(&msg);
+    return asText(*body);
 }

@@ -1,38 +1,43 @@
-// Building, encoding and decoding messages through the library, with the
-// tool's checks on top and failures thrown as ToolError.
+// Building, encoding and decoding messages through the library's C++ layer,
+// with the tool's checks on top and failures thrown as ToolError.
 #ifndef VELK_TOOLS_MESSAGE_CODEC_H
 #define VELK_TOOLS_MESSAGE_CODEC_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "message_handles.h"
+#include "velkmsg.hpp"
 
 // A new empty message.
-MessagePtr newMessage();
+velkmsg::Message newMessage();
 
 // Appends the field `name` = `value`. Refuses, with a text naming `where`
 // (e.g. "argument 2"), what the library would refuse and what would encode to
 // a block the decoder refuses: a duplicate name, an empty name, and a zero
 // byte, which a name or value cannot hold.
-void addField(velkMsg &msg, std::string_view name, std::string_view value, const std::string &where);
+void addField(velkmsg::Message &msg, std::string_view name, std::string_view value, const std::string &where);
 
 // Gives the message a copy of `bytes` as its body.
-void setBody(velkMsg &msg, std::string_view bytes);
+void setBody(velkmsg::Message &msg, std::string_view bytes);
 
 // The encoded block.
-std::string encodeMessage(const velkMsg &msg);
+std::string encodeMessage(const velkmsg::Message &msg);
 
-// The message that `block` decodes to. A block the decoder refuses throws
-// ToolError with the decoder's code and its text.
-MessagePtr decodeBlock(std::string_view block);
+// What decoding a block gave: a message (tests true), or the decoder's
+// failure code and its text.
+struct DecodeResult {
+    velkmsg::Message message;
+    int32_t code = 0;
+    std::string text;
+};
 
-// The fields in order, borrowed from `msg`.
-std::vector<std::pair<std::string_view, std::string_view>> messageFields(const velkMsg &msg);
+// Decodes `block`, which must be at most 4 GiB - 1 bytes. The code is the one
+// the library stores, the text the one it writes for that failure; a block
+// that decodes is read once only.
+DecodeResult decodeBlock(std::string_view block);
 
-// The body, or null when the message has none.
-const item *messageBody(const velkMsg &msg) noexcept;
+// The body's bytes, or nothing when the message has none.
+std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept;
 
 #endif

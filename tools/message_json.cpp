@@ -1,5 +1,8 @@
 #include "message_json.h"
 
+#include <set>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
@@ -61,25 +64,81 @@ void onlyMembers(const Json &object, std::initializer_list<std::string_view> all
     }
 }
 
+// Follows the parse to name where each key stands ("fields[1].name") and
+// refuses a key that its object already holds: the parser itself would let
+// the last one win.
+class RepeatedKeyGuard {
+public:
+    bool operator()(int, Json::parse_event_t event, Json &parsed)
+    {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            frames_.push_back(Frame{childPath(), event == Json::parse_event_t::object_start, {}, {}, 0});
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            frames_.pop_back();
+            break;
+        case Json::parse_event_t::key: {
+            Frame &object = frames_.back();
+            object.key = parsed.get<std::string>();
+            if (!object.keys.insert(object.key).second) {
+                refuse("repeated key \"" + object.key + "\" at " + childPath(false));
+            }
+            break;
+        }
+        case Json::parse_event_t::value:
+            childPath();
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        std::string path;
+        bool object;
+        std::set<std::string> keys;
+        std::string key;  // in an object: the latest key
+        size_t index;     // in an array: the next element's index
+    };
+
+    // The path of the value that starts now; in an array, `advance` counts it.
+    std::string childPath(bool advance = true)
+    {
+        if (frames_.empty()) {
+            return "";
+        }
+        Frame &parent = frames_.back();
+        if (parent.object) {
+            return parent.path.empty() ? parent.key : parent.path + "." + parent.key;
+        }
+        size_t index = advance ? parent.index++ : parent.index;
+        return parent.path + "[" + std::to_string(index) + "]";
+    }
+
+    std::vector<Frame> frames_;
+};
+
 } // namespace
 
-std::string messageToJson(const velkMsg &msg)
+std::string messageToJson(const velkmsg::Message &msg)
 {
     Json fields = Json::array();
-    for (const auto &[name, value] : messageFields(msg)) {
-        fields.push_back(Json{{"name", textToJson(name)}, {"value", textToJson(value)}});
+    for (velkmsg::Field field : msg.fields()) {
+        fields.push_back(Json{{"name", textToJson(field.name)}, {"value", textToJson(field.value)}});
     }
-    const item *body = messageBody(msg);
-    Json document{{"fields", fields},
-                  {"body", body ? Json(base64Encode(itemBytes(*body))) : Json(nullptr)}};
+    std::optional<std::string_view> body = messageBody(msg);
+    Json document{{"fields", fields}, {"body", body ? Json(base64Encode(*body)) : Json(nullptr)}};
     return document.dump(-1, ' ', true);
 }
 
-MessagePtr messageFromJson(std::string_view document)
+velkmsg::Message messageFromJson(std::string_view document)
 {
     Json parsed;
     try {
-        parsed = Json::parse(document);
+        parsed = Json::parse(document, RepeatedKeyGuard());
     } catch (const Json::parse_error &error) {
         refuse(error.what());
     }
@@ -87,7 +146,7 @@ MessagePtr messageFromJson(std::string_view document)
         refuse("expected an object with a \"fields\" array");
     }
     onlyMembers(parsed, {"fields", "body"}, "the document");
-    MessagePtr msg = newMessage();
+    velkmsg::Message msg = newMessage();
     size_t index = 0;
     for (const Json &field : parsed["fields"]) {
         std::string where = "field " + std::to_string(index++);
@@ -95,11 +154,11 @@ MessagePtr messageFromJson(std::string_view document)
             refuse(where + " must be an object with \"name\" and \"value\"");
         }
         onlyMembers(field, {"name", "value"}, where);
-        addField(*msg, textFromJson(field["name"], where + " name"),
+        addField(msg, textFromJson(field["name"], where + " name"),
                  textFromJson(field["value"], where + " value"), "JSON: " + where);
     }
     if (parsed.contains("body") && !parsed["body"].is_null()) {
-        setBody(*msg, base64FromJson(parsed["body"], "body"));
+        setBody(msg, base64FromJson(parsed["body"], "body"));
     }
     return msg;
 }

@@ -14,16 +14,17 @@
 #include <string>
 #include <string_view>
 
-#include "message_handles.h"
+#include "velkmsg.hpp"
 
 // The document for `msg`, all ASCII: characters outside it appear as \u
 // escapes, so the text holds no control byte either.
-std::string messageToJson(const velkMsg &msg);
+std::string messageToJson(const velkmsg::Message &msg);
 
 // The message a document describes. Throws ToolError(exitDataError) for text
 // that is not such a document (unknown members too, so a misspelt "fields"
-// is not read as an empty message) or that describes a message the tool
+// is not read as an empty message, and a member named twice in one object,
+// so no later "fields" silently wins) or that describes a message the tool
 // would not encode (see addField).
-MessagePtr messageFromJson(std::string_view document);
+velkmsg::Message messageFromJson(std::string_view document);
 
 #endif

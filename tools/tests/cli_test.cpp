@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -76,6 +84,7 @@ protected:
     }
 
     // Runs the tool; `stdoutPath` replaces the file that captures its output.
+    // `environment_` entries come before the test's own, so they win.
     Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "",
                     const fs::path &stdoutPath = {})
     {
@@ -95,8 +104,32 @@ protected:
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &entry : environment_) {
+            envp.push_back(entry.data());
+        }
+        for (char **entry = environ; *entry; entry++) {
+            envp.push_back(*entry);
+        }
+        envp.push_back(nullptr);
+        // The child inherits a file size limit and an ignored SIGXFSZ, so a write
+        // past the limit fails with EFBIG instead of killing it.
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct sigaction ignore{}, previous{};
+        ignore.sa_handler = SIG_IGN;
+        if (fileSizeLimit_) {
+            rlimit limited = before;
+            limited.rlim_cur = fileSizeLimit_;
+            setrlimit(RLIMIT_FSIZE, &limited);
+            sigaction(SIGXFSZ, &ignore, &previous);
+        }
         pid_t pid = 0;
-        int rc = posix_spawn(&pid, VELKMSG_TOOL, &actions, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, VELKMSG_TOOL, &actions, nullptr, argv.data(), envp.data());
+        if (fileSizeLimit_) {
+            setrlimit(RLIMIT_FSIZE, &before);
+            sigaction(SIGXFSZ, &previous, nullptr);
+        }
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << "cannot start " << VELKMSG_TOOL;
         int wstatus = 0;
@@ -106,6 +139,9 @@ protected:
         int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         return Outcome{status, stdoutPath.empty() ? readFile(out) : "", readFile(err)};
     }
+
+    std::vector<std::string> environment_; // NAME=VALUE, for the next runs
+    rlim_t fileSizeLimit_ = 0;            // 0: none
 
 private:
     fs::path root_;
@@ -226,36 +262,376 @@ TEST_F(Tool, DecodeWritesTheBodyOut)
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(readFile(work() / "body"), body);
 
-    got = velkmsg({"decode", "--json", "--body-out", at("none")}, "a=1");
+    // No body: an empty file all the same, a new one or an old one emptied.
+    writeFile(work() / "old", "old bytes");
+    for (const char *name : {"none", "old"}) {
+        got = velkmsg({"decode", "--json", "--body-out", at(name)}, "a=1");
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(fs::is_regular_file(work() / name)) << name;
+        EXPECT_EQ(fs::file_size(work() / name), 0u) << name;
+    }
+
+    // "-" is standard output, and then the body is the whole output.
+    got = velkmsg({"decode", "--body-out", "-"}, "a=1\r\n" + body);
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(readFile(work() / "none"), ""); // no body: an empty file
+    EXPECT_EQ(got.out, body);
+    got = velkmsg({"encode", "-o", "-", "a=1"});
+    EXPECT_EQ(got.out, "a=1\r\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
 }
 
-TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndText)
+TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
 {
-    const std::pair<std::string, std::pair<int, std::string>> cases[] = {
-        {"a=1&b=%41\r\nbody", {0, ""}},
-        {"", {1, "invalid message body"}},
-        {"a=1&&b=2", {3, "missing '=' in name value pair"}},
-        {"a%2=1", {4, "Could not decode name"}},
-        {"a=%zz", {5, "Could not decode value"}},
-        {"a=1&a=2", {6, "Could not add field a"}},
-        {"=1", {7, "empty name"}},
-        // The name in the text is the unescaped one: its control bytes are escaped on stderr.
-        {"%1B%5D0%3Bx%07%0A=1&%1B%5D0%3Bx%07%0A=2", {6, "Could not add field \\x1b]0;x\\x07\\x0a"}},
+    struct Row {
+        std::string block;
+        int status;
+        std::string where; // "pair N at byte OFFSET: ", or empty for a fault in no pair
+        std::string text;
     };
-    for (const auto &[block, want] : cases) {
-        SCOPED_TRACE(block);
-        const auto &[status, text] = want;
-        std::string err = text.empty() ? "" : "velkmsg: " + text + "\n";
-        writeFile(work() / "block", block);
-        expectCase(velkmsg({"check", at("block")}), Case{{}, "", status, "", err});
-        expectCase(velkmsg({"check"}, block), Case{{}, "", status, "", err});
-        if (status != 0) {
-            expectCase(velkmsg({"decode", "--json"}, block), Case{{}, "", status, "", err});
+    const Row rows[] = {
+        {"a=1&b=%41\r\nbody", 0, "", ""},
+        {"", 1, "", "invalid message body"},
+        {"a=1&&b=2", 3, "pair 2 at byte 4: ", "missing '=' in name value pair"},
+        {"&a=1", 3, "pair 1 at byte 0: ", "missing '=' in name value pair"},
+        {"a%2=1", 4, "pair 1 at byte 0: ", "Could not decode name"},
+        {"a=1&b=%zz\r\n", 5, "pair 2 at byte 4: ", "Could not decode value"},
+        {"a=1&bb=2&a=2&c=%zz", 6, "pair 3 at byte 9: ", "Could not add field a"},
+        {"x=1&=1", 7, "pair 2 at byte 4: ", "empty name"},
+        {"a=1\r&b\r\n&c", 3, "pair 2 at byte 5: ", "missing '=' in name value pair"}, // a lone CR is header
+        // The name in the text is the unescaped one: its control bytes are escaped on stderr.
+        {"%1B%5D0%3Bx%07%0A=1&%1B%5D0%3Bx%07%0A=2", 6, "pair 2 at byte 20: ",
+         "Could not add field \\x1b]0;x\\x07\\x0a"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.block);
+        auto expected = [&](const std::string &file) {
+            return row.status == 0 ? "" : "velkmsg: " + file + ": " + row.where + row.text + "\n";
+        };
+        writeFile(work() / "block", row.block);
+        expectCase(velkmsg({"check", at("block")}), Case{{}, "", row.status, "", expected(at("block"))});
+        expectCase(velkmsg({"check"}, row.block), Case{{}, "", row.status, "", expected("-")});
+        if (row.status != 0) {
+            expectCase(velkmsg({"decode", "--json"}, row.block), Case{{}, "", row.status, "", expected("-")});
+            expectCase(velkmsg({"get", "a"}, row.block), Case{{}, "", row.status, "", expected("-")});
         }
     }
     expectCase(velkmsg({"check", at("missing")}), Case{{}, "", 66, "", "cannot open"});
+}
+
+// Far into a large block, the pair and offset are still exact.
+TEST_F(Tool, CheckPointsAtTheFaultInALargeBlock)
+{
+    std::string block;
+    for (int pair = 0; pair < 50000; pair++) {
+        block += (pair ? "&f" : "f") + std::to_string(pair) + "=v";
+    }
+    size_t offset = block.find("&f37777=") + 1;
+    block.insert(offset + 7, "%z"); // f37777=%zv
+    Outcome got = velkmsg({"check"}, block + "\r\n&&&");
+    EXPECT_EQ(got.status, 5);
+    EXPECT_EQ(got.err, "velkmsg: -: pair 37778 at byte " + std::to_string(offset) + ": Could not decode value\n");
+}
+
+// ---- output targets ---------------------------------------------------------
+
+// The two ways the tool writes a file: a block with -o, a body with --body-out.
+struct Writer {
+    const char *what;
+    std::vector<std::string> args; // the target is appended
+    std::string input;
+    std::string bytes; // what the target receives
+};
+
+const Writer writers[] = {
+    {"encode -o", {"encode", "a=1", "-o"}, "", "a=1\r\n"},
+    {"decode --body-out", {"decode", "--body-out"}, "a=1\r\nBODY\r\n", "BODY\r\n"},
+};
+
+std::vector<std::string> withTarget(const Writer &writer, const std::string &target)
+{
+    std::vector<std::string> args = writer.args;
+    args.push_back(target);
+    return args;
+}
+
+TEST_F(Tool, WritesThroughASymlinkIntoItsTarget)
+{
+    for (const Writer &writer : writers) {
+        SCOPED_TRACE(writer.what);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        writeFile(work() / "target", "older and longer content");
+        fs::create_symlink("target", work() / "link");
+        fs::create_symlink("absent", work() / "dangling");
+        for (const char *link : {"link", "dangling"}) {
+            Outcome got = velkmsg(withTarget(writer, at(link)), writer.input);
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_TRUE(fs::is_symlink(work() / link)) << link;
+            EXPECT_EQ(readFile(work() / link), writer.bytes) << link;
+        }
+        EXPECT_EQ(readFile(work() / "target"), writer.bytes);
+        EXPECT_EQ(readFile(work() / "absent"), writer.bytes);
+    }
+}
+
+TEST_F(Tool, KeepsAnExistingFilesModeAndHardLinks)
+{
+    for (const Writer &writer : writers) {
+        SCOPED_TRACE(writer.what);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        writeFile(work() / "private", "older and longer content");
+        ASSERT_EQ(chmod(at("private").c_str(), 0600), 0);
+        fs::create_hard_link(work() / "private", work() / "other-name");
+        Outcome got = velkmsg(withTarget(writer, at("other-name")), writer.input);
+        EXPECT_EQ(got.status, 0) << got.err;
+        struct stat one{}, two{};
+        ASSERT_EQ(stat(at("private").c_str(), &one), 0);
+        ASSERT_EQ(stat(at("other-name").c_str(), &two), 0);
+        EXPECT_EQ(one.st_mode & 07777, 0600u);
+        EXPECT_EQ(one.st_ino, two.st_ino);
+        EXPECT_EQ(one.st_nlink, 2u);
+        EXPECT_EQ(readFile(work() / "private"), writer.bytes);
+    }
+}
+
+TEST_F(Tool, ANewFileGetsTheModeThatTheUmaskLeaves)
+{
+    const std::pair<mode_t, mode_t> rows[] = {{0, 0666}, {022, 0644}, {077, 0600}};
+    for (const Writer &writer : writers) {
+        for (const auto &[mask, mode] : rows) {
+            SCOPED_TRACE(std::string(writer.what) + " umask " + std::to_string(mask));
+            fs::remove(work() / "new");
+            mode_t saved = umask(mask); // inherited by the tool
+            Outcome got = velkmsg(withTarget(writer, at("new")), writer.input);
+            umask(saved);
+            EXPECT_EQ(got.status, 0) << got.err;
+            struct stat status{};
+            ASSERT_EQ(stat(at("new").c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, mode);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+        }
+    }
+}
+
+TEST_F(Tool, WritesIntoAFifoItsReaderReads)
+{
+    for (const Writer &writer : writers) {
+        SCOPED_TRACE(writer.what);
+        fs::remove(work() / "fifo");
+        ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = readFile(work() / "fifo"); });
+        Outcome got = velkmsg(withTarget(writer, at("fifo")), writer.input);
+        reader.join();
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(received, writer.bytes);
+        EXPECT_TRUE(fs::is_fifo(work() / "fifo"));
+    }
+}
+
+// A device node made here (never one under /dev): the null and full devices.
+TEST_F(Tool, WritesIntoADeviceAndLeavesItADevice)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    const std::tuple<const char *, dev_t, int> devices[] = {
+        {"null", makedev(1, 3), 0}, {"full", makedev(1, 7), 74}};
+    for (const auto &[name, number, status] : devices) {
+        ASSERT_EQ(mknod(at(name).c_str(), S_IFCHR | 0600, number), 0) << name;
+        int probe = open(at(name).c_str(), O_WRONLY);
+        if (probe < 0) {
+            GTEST_SKIP() << "device nodes cannot be opened here (nodev mount?)";
+        }
+        close(probe);
+        for (const Writer &writer : writers) {
+            SCOPED_TRACE(std::string(writer.what) + " " + name);
+            Outcome got = velkmsg(withTarget(writer, at(name)), writer.input);
+            EXPECT_EQ(got.status, status) << got.err;
+            struct stat after{};
+            ASSERT_EQ(lstat(at(name).c_str(), &after), 0);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_rdev, number);
+        }
+    }
+}
+
+// A failed write removes a file the tool created, and leaves an existing one
+// as the write left it; both exit 74.
+TEST_F(Tool, AFailedWriteRemovesOnlyAFileTheToolCreated)
+{
+    std::string value(3000, 'v');
+    fileSizeLimit_ = 1000;
+    Outcome got = velkmsg({"encode", "-o", at("new"), "a=" + value});
+    EXPECT_EQ(got.status, 74) << got.err;
+    EXPECT_NE(got.err.find("(removed)"), std::string::npos) << got.err;
+    EXPECT_FALSE(fs::exists(work() / "new"));
+
+    writeFile(work() / "old", "old");
+    got = velkmsg({"encode", "-o", at("old"), "a=" + value});
+    EXPECT_EQ(got.status, 74) << got.err;
+    EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
+    EXPECT_EQ(readFile(work() / "old"), ("a=" + value).substr(0, 1000));
+    fileSizeLimit_ = 0;
+
+    got = velkmsg({"encode", "-o", work().string(), "a=1"});
+    EXPECT_EQ(got.status, 73);
+    EXPECT_NE(got.err.find("cannot open"), std::string::npos) << got.err;
+}
+
+// What a terminal has received so far.
+std::string drain(int master)
+{
+    std::string received;
+    char chunk[256];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN)) {
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        received.append(chunk, static_cast<size_t>(n));
+    }
+    return received;
+}
+
+// A binary block is not written to a terminal unless forced.
+TEST_F(Tool, RefusesToWriteBinaryToATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal";
+    }
+    std::string terminal = ptsname(master);
+    const std::pair<std::vector<std::string>, int> rows[] = {
+        {{"encode", "a=1"}, 64},
+        {{"encode", "-f", "a=1"}, 0},
+        {{"encode", "-o", at("out"), "a=1"}, 0},
+        {{"decode", "--body-out", "-"}, 64},
+        {{"decode", "--body-out", "-", "--force"}, 0},
+        {{"decode"}, 0}, // the listing is text
+    };
+    for (const auto &[args, status] : rows) {
+        SCOPED_TRACE(args.back());
+        Outcome got = velkmsg(args, "a=1\r\nB", terminal);
+        EXPECT_EQ(got.status, status) << got.err;
+        if (status != 0) {
+            EXPECT_NE(got.err.find("refusing to write"), std::string::npos) << got.err;
+        }
+    }
+    drain(master);
+
+    // `get` shows a terminal the value escaped, with a line end.
+    Outcome got = velkmsg({"get", "a"}, "a=%1B%5D0%3Bx%07\r\n", terminal);
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::string shown = drain(master);
+    EXPECT_EQ(shown, "\\x1b]0;x\\x07\r\n"); // the terminal turns the line end into CR LF
+    close(master);
+}
+
+// ---- input limit -------------------------------------------------------------
+
+TEST_F(Tool, InputPastTheLimitIsRefusedWithoutReadingIt)
+{
+    // A sparse file one byte past the largest block: nothing of it is read.
+    {
+        std::ofstream(work() / "huge");
+    }
+    fs::resize_file(work() / "huge", 4294967296u);
+    const std::vector<std::string> commands[] = {
+        {"check", at("huge")},
+        {"decode", at("huge")},
+        {"encode", "--body", at("huge")},
+        {"encode", "--field-file", "a=" + at("huge")},
+    };
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args.front());
+        expectCase(velkmsg(args), Case{{}, "", 65, "", "holds more than 4294967295 bytes"});
+    }
+}
+
+// ---- get, check of several files, --field-file ---------------------------------
+
+TEST_F(Tool, GetPrintsValuesRaw)
+{
+    std::string block = "a=1&b=x%0Ay&c=%01%FF&e=\r\nBODY";
+    writeFile(work() / "block", block);
+    const Case cases[] = {
+        {{"get", "a"}, block, 0, "1", ""},
+        {{"get", "c"}, block, 0, "\x01\xff", ""},
+        {{"get", "e"}, block, 0, "", ""},
+        {{"get", "b", at("block")}, "", 0, "x\ny", ""},
+        {{"get", "-n", "a", "-n", "c"}, block, 0, "1\n\x01\xff\n", ""},
+        {{"get", "-0", "-n", "b", "-n", "a", at("block")}, "", 0, "x\ny\0" "1\0"s, ""},
+        {{"get", "-0", "a"}, block, 0, "1\0"s, ""},
+        {{"get", "z"}, block, 1, "", "no field named z"},
+        {{"get", "-n", "a", "-n", "z"}, block, 1, "", "no field named z"},
+        {{"get"}, block, 64, "", "expected NAME [FILE]"},
+        {{"get", "a", "b", "c"}, block, 64, "", ""},
+        {{"get", "a", at("missing")}, "", 66, "", "cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Outcome got = velkmsg(c.args, c.input);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_NE(got.err.find(c.errPart), std::string::npos) << got.err;
+    }
+}
+
+TEST_F(Tool, CheckReportsEachFailingFileAndExitsWithTheFirst)
+{
+    writeFile(work() / "good", "a=1\r\n");
+    writeFile(work() / "value", "a=%zz");
+    writeFile(work() / "pair", "a=1&b");
+    Outcome got = velkmsg({"check", at("good"), at("value"), at("missing"), at("pair"), at("good")});
+    EXPECT_EQ(got.status, 5);
+    EXPECT_EQ(got.err, "velkmsg: " + at("value") + ": pair 1 at byte 0: Could not decode value\n"
+                       "velkmsg: cannot open \"" + at("missing") + "\": No such file or directory\n"
+                       "velkmsg: " + at("pair") + ": pair 2 at byte 4: missing '=' in name value pair\n");
+    got = velkmsg({"check", "-q", at("good"), at("pair"), at("value")});
+    EXPECT_EQ(got.status, 3);
+    EXPECT_EQ(got.err, "");
+    got = velkmsg({"check", at("good"), at("good")});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+}
+
+TEST_F(Tool, EncodeTakesFieldValuesFromFilesInCommandLineOrder)
+{
+    writeFile(work() / "binary", "\x01\xff&=\r\n");
+    writeFile(work() / "zero", "a\0b"s);
+    const Case cases[] = {
+        {{"encode", "a=1", "--field-file", "b=" + at("binary"), "c=3"}, "", 0, "a=1&b=%01%FF%26%3D%0D%0A&c=3\r\n", ""},
+        {{"encode", "--field-file", "b=-", "a=1"}, "in", 0, "b=in&a=1\r\n", ""},
+        {{"encode", "--field-file=b=-", "--field-file", "c=" + at("binary")}, "", 0, "b=&c=%01%FF%26%3D%0D%0A\r\n", ""},
+        {{"encode", "--field-file", "b=-", "--body", "-"}, "", 64, "", "can be read only once"},
+        {{"encode", "--field-file", "b=" + at("missing")}, "", 66, "", "cannot open"},
+        {{"encode", "--field-file", "b=" + at("zero")}, "", 65, "", "zero byte"},
+        {{"encode", "--field-file", "b"}, "", 64, "", "expected NAME=FILE"},
+        {{"encode", "a=1", "--field-file", "a=-"}, "2", 65, "", "duplicate field name a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        expectCase(velkmsg(c.args, c.input), c);
+    }
+}
+
+// ---- text for a UTF-8 terminal --------------------------------------------------
+
+TEST_F(Tool, DecodeShowsUtf8AsItselfInAUtf8Locale)
+{
+    // é, a C1 control (U+0085), DEL, a cut sequence, Latin-1 é, a four-byte character.
+    std::string block = "n%C3%A9=%C3%A9%C2%85%7F%E2%82x%E9%F0%9F%98%80\r\n";
+    environment_ = {"LC_ALL=C.UTF-8"};
+    Outcome got = velkmsg({"decode"}, block);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "n\xc3\xa9=\xc3\xa9\\xc2\\x85\\x7f\\xe2\\x82x\\xe9\xf0\x9f\x98\x80\nbody: none\n");
+    environment_ = {"LC_ALL=C"};
+    got = velkmsg({"decode"}, block);
+    EXPECT_EQ(got.out, "n\\xc3\\xa9=\\xc3\\xa9\\xc2\\x85\\x7f\\xe2\\x82x\\xe9\\xf0\\x9f\\x98\\x80\nbody: none\n");
+    EXPECT_TRUE(terminalSafe(got.out));
 }
 
 // ---- JSON ----------------------------------------------------------------
@@ -338,6 +714,12 @@ TEST_F(Tool, EncodeJsonRefusesWhatItCannotRebuildExactly)
         {R"({"fields":[],"body":"QQ=x"})", "body is not valid base64"},
         {R"({"fields":[],"body":{"base64":"QQ=="}})", "body must be a base64 string"},
         {"{\"fields\":[{\"name\":\"\xe9\",\"value\":\"\"}]}", "parse error"}, // raw bytes, not UTF-8
+        {R"({"fields":[{"name":"a","value":"1"}],"fields":[]})", "repeated key \"fields\" at fields"},
+        {R"({"body":null,"fields":[],"body":"QQ=="})", "repeated key \"body\" at body"},
+        {R"({"fields":[{"name":"a","value":"1"},{"name":"b","value":"2","name":"c"}]})",
+         "repeated key \"name\" at fields[1].name"},
+        {R"({"fields":[{"name":{"base64":"YQ==","base64":"Yg=="},"value":""}]})",
+         "repeated key \"base64\" at fields[0].name.base64"},
     };
     for (const auto &[document, errPart] : cases) {
         SCOPED_TRACE(document);
@@ -362,9 +744,61 @@ TEST_F(Tool, HelpAndVersion)
     got = velkmsg({"--version"});
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, VELKMSG_VERSION "\n");
+    // The user's own command may name a full device as its output.
+    for (const char *flag : {"--help", "--version"}) {
+        got = velkmsg({flag}, "", "/dev/full");
+        EXPECT_EQ(got.status, 74) << flag;
+        EXPECT_NE(got.err.find("cannot write standard output"), std::string::npos) << got.err;
+    }
+    got = velkmsg({"get", "--help"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_NE(got.out.find("velkmsg get"), std::string::npos) << got.out;
     got = velkmsg({});
     EXPECT_EQ(got.status, 64);
     EXPECT_NE(got.err.find("subcommand"), std::string::npos) << got.err;
+}
+
+} // namespace
+
+namespace {
+
+// The manual page names every command, every option each command's help
+// lists, and every exit status the help gives.
+TEST_F(Tool, ManualPageCoversEveryCommandOptionAndExitStatus)
+{
+    std::string page = readFile(VELKMSG_MANPAGE);
+    ASSERT_FALSE(page.empty());
+    Outcome top = velkmsg({"--help"});
+    std::string commands = top.out.substr(top.out.find("Subcommands:"));
+    std::regex command("\n  ([a-z]+) ");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(commands.begin(), commands.end(), command); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        seen++;
+        EXPECT_NE(page.find("\\fB" + name + "\\fR\n"), std::string::npos) << name;
+        std::string help = velkmsg({name, "--help"}).out;
+        // Option lines: "  -o,--output FILE ..." or "  --json ...".
+        std::regex option("\\n  (-[a-z0-9]|--[a-z-]+)(,(--[a-z-]+))?");
+        int options = 0;
+        for (auto o = std::sregex_iterator(help.begin(), help.end(), option); o != std::sregex_iterator(); ++o) {
+            for (size_t group : {1u, 3u}) {
+                std::string flag = (*o)[group];
+                if (flag.empty() || flag == "-h") {
+                    continue; // CLI11's short form of --help
+                }
+                options++;
+                EXPECT_NE(page.find("\\fB" + flag + "\\fR"), std::string::npos) << name << " " << flag;
+            }
+        }
+        EXPECT_GE(options, 2) << help;
+    }
+    EXPECT_EQ(seen, 4);
+    std::string footer = top.out.substr(top.out.find("Exit status"));
+    std::regex status("\\b([0-9]+)\\b");
+    for (auto it = std::sregex_iterator(footer.begin(), footer.end(), status); it != std::sregex_iterator(); ++it) {
+        std::string number = (*it)[1];
+        EXPECT_NE(page.find("\\fB" + number + "\\fR"), std::string::npos) << number;
+    }
 }
 
 } // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "base64.h"
+#include "byte_files.h"
+#include "exit_codes.h"
+#include "fault_location.h"
 #include "terminal_text.h"
 #include "utf8.h"
 
@@ -65,6 +71,12 @@ TEST(Utf8, AcceptsWellFormedTextOnly)
         {"a\xf0\x9f\x98", false},           // cut short at the end
         {"\xc3(", false},                   // continuation missing
         {"\xe2\x28\xa1", false},
+        {"\xe2\x82\x28", false},           // bad third byte of three
+        {"\xe2\x82\xc0", false},
+        {"\xf0\x9f\x28\x80", false},       // bad third byte of four
+        {"\xf0\x9f\x98\x28", false},       // bad fourth byte
+        {"\xf0\x9f\x98\xc0", false},
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98", false}, // the second one cut short
     };
     for (const auto &[bytes, valid] : cases) {
         EXPECT_EQ(isValidUtf8(bytes), valid) << terminalText(bytes);
@@ -78,7 +90,7 @@ TEST(TerminalText, EscapesEveryByteOutsidePrintableAscii)
     EXPECT_EQ(terminalText("\0\x7f\x80\x9b\xff"s), "\\x00\\x7f\\x80\\x9b\\xff");
     EXPECT_EQ(terminalText("\\x41"), "\\\\x41"); // a literal backslash cannot pass for an escape
     EXPECT_EQ(terminalText("a=b"), "a=b");
-    EXPECT_EQ(terminalText("a=b", true), "a\\x3db");
+    EXPECT_EQ(terminalText("a=b", {.escapeEquals = true}), "a\\x3db");
 
     std::string all;
     for (int byte = 0; byte < 256; byte++) {
@@ -87,4 +99,97 @@ TEST(TerminalText, EscapesEveryByteOutsidePrintableAscii)
     for (char c : terminalText(all)) {
         EXPECT_TRUE(c >= 0x20 && c < 0x7f) << static_cast<int>(static_cast<unsigned char>(c));
     }
+}
+
+TEST(TerminalText, KeepsWellFormedUtf8ButNoControlWhenAsked)
+{
+    const TerminalTextStyle utf8{.utf8 = true};
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"}, // C1 controls escaped, U+00A0 kept
+        {"\x1b\x7f\\", "\\x1b\\x7f\\\\"},
+        {"\xe9t\xe2\x82\xed\xa0\x80", "\\xe9t\\xe2\\x82\\xed\\xa0\\x80"}, // every byte of a bad sequence
+        {"\xf0\x9f\x98\x28", "\\xf0\\x9f\\x98("},
+    };
+    for (const auto &[bytes, shown] : cases) {
+        EXPECT_EQ(terminalText(bytes, utf8), shown) << terminalText(bytes);
+    }
+}
+
+TEST(FaultLocation, FindsTheFirstFailingPair)
+{
+    struct Row {
+        std::string block;
+        int32_t code;
+        std::optional<std::pair<size_t, size_t>> where; // pair, offset
+    };
+    const Row rows[] = {
+        {"a=1&b=%zz\r\n", 5, {{2, 4}}},
+        {"a=%zz", 5, {{1, 0}}},
+        {"&a=1", 3, {{1, 0}}},
+        {"a=1&&b=2", 3, {{2, 4}}},
+        {"a=1&b=2&&", 3, {{3, 8}}},
+        {"a=1&b=%zz&", 5, {{2, 4}}},   // a closing "&" starts no pair
+        {"a=1&b=2&a=3", 6, {{3, 8}}},
+        {"b=1&a%2=1", 4, {{2, 4}}},
+        {"a=1&b=2&c=3&d\r\nx&y=z", 3, {{4, 12}}}, // the body is no part of it
+        {"a=1&b=2&c=3&x=1&=1", 7, {{5, 16}}},
+        {"", 1, std::nullopt},
+        {"a=1&b=2", 2, std::nullopt}, // memory: in no pair
+    };
+    for (const Row &row : rows) {
+        std::optional<FaultLocation> found = locateFault(row.block, row.code);
+        ASSERT_EQ(found.has_value(), row.where.has_value()) << row.block;
+        if (found) {
+            EXPECT_EQ(found->pair, row.where->first) << row.block;
+            EXPECT_EQ(found->offset, row.where->second) << row.block;
+        }
+    }
+}
+
+// Every pair of a long header in turn holds the fault.
+TEST(FaultLocation, EveryPositionOfALongHeader)
+{
+    constexpr size_t pairs = 300;
+    for (size_t bad = 0; bad < pairs; bad++) {
+        std::string block;
+        size_t offset = 0;
+        for (size_t pair = 0; pair < pairs; pair++) {
+            if (pair == bad) {
+                offset = block.size() + (pair ? 1 : 0);
+            }
+            block += (pair ? "&p" : "p") + std::to_string(pair) + (pair == bad ? "=%g" : "=v");
+        }
+        std::optional<FaultLocation> found = locateFault(block, 5);
+        ASSERT_TRUE(found) << bad;
+        EXPECT_EQ(found->pair, bad + 1);
+        EXPECT_EQ(found->offset, offset);
+    }
+}
+
+// Reading stops once one byte past the limit has come in: the writer here
+// never closes its end, so reading on to the end would hang.
+TEST(ReadInput, StopsOneBytePastTheLimit)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int savedInput = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_EQ(write(ends[1], "0123456789abcdef", 16), 16);
+    try {
+        readInput("-", 10);
+        ADD_FAILURE() << "no refusal";
+    } catch (const ToolError &error) {
+        EXPECT_EQ(error.code(), exitDataError);
+        EXPECT_NE(std::string(error.what()).find("holds more than 10 bytes"), std::string::npos) << error.what();
+    }
+    // Exactly the limit is fine.
+    std::string rest(5, '\0');
+    ASSERT_EQ(read(STDIN_FILENO, rest.data(), rest.size()), 5);
+    ASSERT_EQ(write(ends[1], "0123456789", 10), 10);
+    close(ends[1]);
+    EXPECT_EQ(readInput("-", 10), "0123456789");
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(ends[0]);
 }
