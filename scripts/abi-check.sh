@@ -23,7 +23,8 @@ fi
 lib=${1:-build/dev/libvelkmsg.so.1}
 [ -f "$lib" ] || { echo "abi check: no $lib; build it first" >&2; exit 1; }
 # Without debug information abidiff sees only the symbols' names, not their types.
-readelf -S "$lib" | grep -q '\.debug_info' ||
+sections=$(readelf -S "$lib")
+grep -q '\.debug_info' <<<"$sections" ||
   { echo "abi check: $lib has no debug information; check a RelWithDebInfo or Debug build" >&2; exit 1; }
 log=$(mktemp)
 if abidiff --fail-no-debug-info --headers-dir2 include --drop-private-types "$record" "$lib" >"$log" 2>&1; then

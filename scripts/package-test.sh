@@ -29,8 +29,10 @@ done
 
 echo "== lintian =="
 # Errors fail the run; warnings are shown.
-lintian --fail-on error "${debs[@]}" 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
+status=0
+report=$(lintian --fail-on error "${debs[@]}" 2>&1) || status=$?
+grep -v '^running with root privileges' <<<"$report" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors"
 
 echo "== extract into a temporary root and consume =="
 root=$work/root
@@ -38,8 +40,8 @@ for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
 libdir=$(cd "$root/usr/lib" && echo */libvelkmsg.so."$major")
 libdir=$root/usr/lib/${libdir%/*}
 [ -f "$libdir/libvelkmsg.so.$version" ] || fail "libvelkmsg.so.$version is not in $libdir"
-readelf -d "$libdir/libvelkmsg.so.$version" | grep -q "SONAME.*\[libvelkmsg\.so\.$major\]" ||
-  fail "libvelkmsg's SONAME is not libvelkmsg.so.$major"
+dynamic=$(readelf -d "$libdir/libvelkmsg.so.$version")
+grep -q "SONAME.*\[libvelkmsg\.so\.$major\]" <<<"$dynamic" || fail "libvelkmsg's SONAME is not libvelkmsg.so.$major"
 grep -qx "Version: $version" "$libdir/pkgconfig/velkmsg.pc" || fail "velkmsg.pc does not carry $version"
 grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/velkmsg/velkmsgConfigVersion.cmake" ||
   fail "the CMake package does not carry $version"
@@ -62,7 +64,7 @@ c++ -std=c++20 "${strict[@]}" tests/consumer/consumer.cpp -o "$work/consumer_cpp
 LD_LIBRARY_PATH=$libdir "$work/consumer_c"
 LD_LIBRARY_PATH=$libdir "$work/consumer_cpp"
 for exe in "$work/cmake/consumer_c" "$work/consumer_c"; do
-  LD_LIBRARY_PATH=$libdir ldd "$exe" | grep -q "libvelkmsg.so.$major => $libdir/" ||
-    fail "$exe does not load libvelkmsg from the extracted root"
+  deps=$(LD_LIBRARY_PATH=$libdir ldd "$exe")
+  grep -q "libvelkmsg\.so\.$major => $libdir/" <<<"$deps" || fail "$exe does not load libvelkmsg from the extracted root"
 done
 echo "packages pass: ${debs[*]##*/}"
