@@ -4,6 +4,9 @@
 # installing and consuming the library; and the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# CI runs the README's test command, the second line of its first block.
+readme_test=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n 3p)
+grep -qxF "$readme_test" .ci/run || { echo "check: .ci/run does not run the README's test command: $readme_test" >&2; exit 1; }
 for preset in dev asan tsan; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"

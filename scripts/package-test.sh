@@ -16,10 +16,8 @@ version=$(sed -n 's/^project(velkmsg VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' 
 major=${version%%.*}
 
 echo "== build the packages =="
-cmake --preset deb >/dev/null
-nice -n 10 cmake --build --preset deb >/dev/null
 rm -rf build/deb/packages
-cpack --preset deb >/dev/null
+nice -n 10 cmake --workflow --preset deb >/dev/null
 debs=(build/deb/packages/libvelkmsg${major}_"${version}"_*.deb build/deb/packages/libvelkmsg-dev_"${version}"_*.deb
       build/deb/packages/velkmsg_"${version}"_*.deb)
 for deb in "${debs[@]}"; do
