@@ -19,20 +19,23 @@ endif()
 # libvelkmsg finds a libvelksupport installed beside it.
 set_target_properties(velkmsg PROPERTIES INSTALL_RPATH "$ORIGIN")
 
+# Components, one per Debian package (cmake/package.cmake): runtime (the
+# libraries by SONAME), dev (headers, the .so links, CMake package, .pc files)
+# and tool (tools/CMakeLists.txt).
 install(TARGETS velkmsg velksupport EXPORT velkmsgTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/velkmsg.h ${PROJECT_SOURCE_DIR}/include/velksupport.h
   ${PROJECT_SOURCE_DIR}/include/velkmsg.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT velkmsgTargets NAMESPACE velkmsg:: DESTINATION ${VELKMSG_CMAKE_DIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT velkmsgTargets NAMESPACE velkmsg:: DESTINATION ${VELKMSG_CMAKE_DIR} COMPONENT dev)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velkmsgConfig.cmake.in
   ${PROJECT_BINARY_DIR}/velkmsgConfig.cmake INSTALL_DESTINATION ${VELKMSG_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/velkmsgConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/velkmsgConfig.cmake ${PROJECT_BINARY_DIR}/velkmsgConfigVersion.cmake
-  DESTINATION ${VELKMSG_CMAKE_DIR})
+  DESTINATION ${VELKMSG_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config: the prefix is found from the .pc file's own place, so the files
 # stay right under any --prefix given at install time.
@@ -58,8 +61,8 @@ else()
   set(VELKMSG_PC_REQUIRES "velksupport = ${PROJECT_VERSION}")
   set(VELKMSG_PC_SUPPORT_LIBS "")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/velksupport.pc.in ${PROJECT_BINARY_DIR}/velksupport.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/velksupport.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/velksupport.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR} COMPONENT dev)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velkmsg.pc.in ${PROJECT_BINARY_DIR}/velkmsg.pc.in @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/velkmsg.pc INPUT ${PROJECT_BINARY_DIR}/velkmsg.pc.in)
-install(FILES ${PROJECT_BINARY_DIR}/velkmsg.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/velkmsg.pc DESTINATION ${VELKMSG_PKGCONFIG_DIR} COMPONENT dev)

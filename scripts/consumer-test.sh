@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Proves velkmsg can be installed and consumed:
-#  1. installs it into a temporary prefix and builds a C and a C++ consumer
-#     against it, once through find_package(velkmsg) and once through pkg-config;
+#  1. builds the library alone (no tool, tests or examples, and none of their
+#     packages), installs it into a temporary prefix and builds a C and a C++
+#     consumer against it, once through find_package(velkmsg) and once through
+#     pkg-config;
 #  2. builds it against a host's own support library (tests/hostsupport) in place
 #     of the stand-in, runs the tests there, installs that and consumes it too;
 #  3. builds it inside a host's project that knows its support library as an
@@ -64,8 +66,13 @@ expect() {
   fi
 }
 
-echo "== install with the stand-in support library =="
-cmake -S "$src" -B "$work/build" "${gen[@]}" -DVELKMSG_BUILD_TESTS=OFF -DVELKMSG_WERROR=ON >/dev/null
+echo "== install the library alone, with the stand-in support library =="
+# Nothing but a compiler and CMake: the tool's, the tests' and the benchmark's
+# packages are hidden from this build.
+cmake -S "$src" -B "$work/build" "${gen[@]}" -DVELKMSG_WERROR=ON \
+  -DVELKMSG_BUILD_TESTS=OFF -DVELKMSG_BUILD_TOOL=OFF -DVELKMSG_BUILD_EXAMPLES=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 build "$work/build"
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 for f in include/velkmsg.h include/velksupport.h include/velkmsg.hpp \
@@ -85,7 +92,7 @@ build "$work/build-host"
 expect ! "$work/build-host/libvelksupport.so"
 readelf -d "$work/build-host/libvelkmsg.so" | grep -q 'NEEDED.*\[libhostsupport\.so\.1\]' ||
   { echo "libvelkmsg does not link the host's support library" >&2; exit 1; }
-(cd "$work/build-host" && ctest --output-on-failure -j2 >"$work/ctest.log") ||
+(cd "$work/build-host" && ctest --output-on-failure -j2 --timeout 600 >"$work/ctest.log") ||
   { cat "$work/ctest.log"; exit 1; }
 grep "tests passed" "$work/ctest.log"
 cmake --install "$work/build-host" --prefix "$work/prefix-host" >/dev/null

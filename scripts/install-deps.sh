@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing velkmsg need, and the Latin-1 locale that
-# the locale test uses. Does nothing for what is already there.
+# Installs the Debian packages velkmsg needs, leaving alone what is already there.
+#   scripts/install-deps.sh --light   what building the library and the tool needs (preset release)
+#   scripts/install-deps.sh           that, plus everything scripts/check.sh needs to run every test:
+#                                     GoogleTest, the Latin-1 locale the locale tests use, and the
+#                                     tools of the ABI check and the package test
+# The fuzzers' clang comes with scripts/install-fuzz-deps.sh, the benchmark's peers with
+# scripts/install-bench-deps.sh.
 set -euo pipefail
 run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-need=(cmake ninja-build g++ libgtest-dev locales binutils pkgconf python3)
-need+=(libcli11-dev nlohmann-json3-dev scdoc) # the velkmsg tool; scdoc checks its manual page is current
-need+=(clang-14 libclang-rt-14-dev)           # libFuzzer and clang's sanitizer runtimes
+light=false
+case "${1:-}" in
+  --light) light=true ;;
+  "") ;;
+  *) echo "usage: $0 [--light]" >&2; exit 64 ;;
+esac
+
+need=(cmake ninja-build g++)
+need+=(libcli11-dev nlohmann-json3-dev)              # the velkmsg tool
+if ! $light; then
+  need+=(libgtest-dev locales binutils pkgconf python3)
+  need+=(scdoc)                                      # checks the tool's manual page is current
+  need+=(clang-14)                                   # the C++ layer's compile-fail tests under clang
+  need+=(abigail-tools)                              # the ABI check (abidw, abidiff)
+  need+=(dpkg-dev file lintian)                      # the Debian packages and their test
+fi
 missing=()
 for pkg in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -15,6 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   run apt-get update
   run env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+$light && exit 0
 
 # A Latin-1 locale lets the tests check that escaping follows the caller's locale.
 if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.iso88591$'; then

@@ -2,7 +2,11 @@
 // against the library, so the reference for peer authors cannot drift from it.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -85,10 +89,11 @@ std::string textOf(std::span<const std::byte> bytes)
     return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
-TEST(FormatDoc, WritingVectorsEncodeAsDocumented)
+// Encodes each row of the writing table under `heading` and compares the bytes.
+void checkWritingTable(const std::string &heading, size_t atLeast)
 {
-    auto rows = tableRows("### Writing");
-    ASSERT_GE(rows.size(), 5u);
+    auto rows = tableRows(heading);
+    ASSERT_GE(rows.size(), atLeast);
     for (const auto &row : rows) {
         ASSERT_EQ(row.size(), 3u);
         SCOPED_TRACE(row[0] + "|" + row[1]);
@@ -107,6 +112,61 @@ TEST(FormatDoc, WritingVectorsEncodeAsDocumented)
     }
 }
 
+TEST(FormatDoc, WritingVectorsEncodeAsDocumented)
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+    checkWritingTable("### Writing", 5);
+}
+
+// The plain set follows the caller's locale: the same fields are written
+// otherwise in a Latin-1 locale. scripts/install-deps.sh installs it.
+TEST(FormatDoc, WritingVectorsInALatin1LocaleEncodeAsDocumented)
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"), nullptr)
+        << "the fr_FR.ISO-8859-1 locale is missing; scripts/install-deps.sh installs it";
+    checkWritingTable("### Writing in a Latin-1 locale", 4);
+    setlocale(LC_CTYPE, "C");
+}
+
+// The rows of "Size limit": a value of N copies of one byte, and a block that
+// would pass 4 GiB - 1 bytes is refused without touching the message.
+TEST(FormatDoc, SizeLimitAsDocumented)
+{
+    auto rows = tableRows("### Size limit");
+    ASSERT_EQ(rows.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rows[0][0], m, std::regex("`([^`]*)` = (\\d+) × `([^`]*)`")));
+    const std::string name = bytesOf(m[1]);
+    const std::string unit = bytesOf(m[3]);
+    const unsigned long long count = std::stoull(m[2]);
+    ASSERT_EQ(unit.size(), 1u);
+    ASSERT_NE(rows[0][1].find("encoding fails"), std::string::npos);
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(rows[0][1], size, std::regex("would be (\\d+) bytes")));
+    // The document's arithmetic: name, "=", three bytes per escaped unit, CR LF.
+    EXPECT_EQ(name.size() + 1 + 3 * count + 2, std::stoull(size[1]));
+    EXPECT_EQ(std::stoull(size[1]), 4294967296ull) << "one byte past the largest block";
+
+    // The value as one exact-size heap block; the message takes its own copy.
+    std::unique_ptr<char, decltype(&std::free)> value(static_cast<char *>(std::malloc(count + 1)), &std::free);
+    if (!value) {
+        GTEST_SKIP() << "not enough memory for a value of " << count << " bytes";
+    }
+    std::memset(value.get(), unit[0], count);
+    value.get()[count] = '\0';
+    velkmsg::Message msg;
+    ASSERT_TRUE(msg);
+    if (!msg.add(name.c_str(), static_cast<const char *>(value.get()))) {
+        GTEST_SKIP() << "not enough memory to add a value of " << count << " bytes";
+    }
+    value.reset();
+    EXPECT_FALSE(msg.encode()) << "a block of 2^32 bytes cannot be an item";
+    // The message is unchanged and still reads back its one field.
+    auto kept = msg.find(name.c_str());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), count);
+}
+
 TEST(FormatDoc, ReadingVectorsDecodeAsDocumented)
 {
     auto rows = tableRows("### Reading");
@@ -122,7 +182,7 @@ TEST(FormatDoc, ReadingVectorsDecodeAsDocumented)
             if (fails) {
                 EXPECT_EQ(got.code(), std::stoi(code[1]));
                 if (code[3].matched) {
-                    EXPECT_EQ(got.text(), code[3].str());
+                    EXPECT_EQ(got.text(), bytesOf(code[3].str()));
                 }
                 continue;
             }
