@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "hex_digit.h"
+
 #define VELK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")))
 
 namespace {
@@ -18,11 +20,6 @@ VELK_AVX512 inline uint64_t hexDigitMask(__m512i x)
     const __m512i digit = _mm512_sub_epi8(x, _mm512_set1_epi8('0'));
     const __m512i letter = _mm512_sub_epi8(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
     return _mm512_cmple_epu8_mask(digit, _mm512_set1_epi8(9)) | _mm512_cmple_epu8_mask(letter, _mm512_set1_epi8(5));
-}
-
-inline bool isHexDigit(unsigned c)
-{
-    return (c - '0') <= 9 || ((c | 0x20) - 'a') <= 5;
 }
 
 // The value of each hex digit of `x` (garbage for other bytes): the low four

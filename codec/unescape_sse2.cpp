@@ -8,12 +8,9 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
-namespace {
+#include "hex_digit.h"
 
-inline bool isHexDigit(unsigned c)
-{
-    return (c - '0') <= 9 || ((c | 0x20) - 'a') <= 5;
-}
+namespace {
 
 // The sum of the 16 byte lanes of `x`.
 inline size_t sumBytes(__m128i x)
