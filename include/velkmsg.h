@@ -38,8 +38,9 @@
  * Cost: adding, removing and looking up a field by name take, on average, time
  * independent of the number of fields: past 24 fields a message keeps a hash
  * index keyed per message, so crafted names cannot make lookups slow. Reading
- * fields by index in order costs one step per field; encoding and decoding are
- * linear in the size of the message.
+ * a field by index costs one step whatever the index; encoding and decoding
+ * are linear in the size of the message. When memory runs out an operation
+ * fails; it never goes on more slowly.
  */
 #ifndef VELKMSG_H
 #define VELKMSG_H
@@ -118,9 +119,8 @@ VELKMSG_API int32_t velkMsgAddField(velkMsg *msg, const char *name,
  * range. Both strings are borrowed from the message. A read costs one step
  * whatever the index, in any order: the message keeps where each field
  * stands, and the first read after a field is removed finds them again, one
- * step per field. Only if memory ran out while a decoded message set that up
- * does a read walk from the first field instead. Safe from many threads at
- * once while no thread changes the message: see Threads above. */
+ * step per field. Safe from many threads at once while no thread changes the
+ * message: see Threads above. */
 VELKMSG_API int32_t velkMsgGetField(const velkMsg *msg, int32_t index,
                                     const char **name,
                                     const char **value) VELKMSG_NOEXCEPT;

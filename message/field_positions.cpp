@@ -51,28 +51,6 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
     return at;
 }
 
-// An array for a message whose writer kept no room (it was built without
-// fieldPositionsReserve), made by the first reader that needs it. Two readers
-// may race: the one whose block is published second releases its own. Null
-// when memory runs out.
-FieldPositionsBlock *publishFor(FieldPositionsBlock *&published, const list *fields)
-{
-    auto *block = static_cast<FieldPositionsBlock *>(heapAlloc(blockSize(fields->count)));
-    if (!block) {
-        return nullptr;
-    }
-    block->capacity = fields->count;
-    block->filled = 0;
-    fillTo(block, fields, fields->count);
-    FieldPositionsBlock *expected = nullptr;
-    if (std::atomic_ref(published).compare_exchange_strong(expected, block, std::memory_order_acq_rel,
-                                                           std::memory_order_acquire)) {
-        return block;
-    }
-    heapRelease(block);
-    return expected;
-}
-
 } // namespace
 
 int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept
@@ -116,14 +94,9 @@ listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields
     if (count < fieldPositionsFrom) {
         return walkTo(fields, index);
     }
-    FieldPositionsBlock *block = std::atomic_ref(positions.block).load(std::memory_order_acquire);
-    if (!block) {
-        block = publishFor(positions.block, fields);
-    }
-    if (!block || block->capacity < count) {
-        // Out of memory on a message built without kept room: one walk.
-        return walkTo(fields, index);
-    }
+    // Every add of the 16th field on kept room for it, so the block is there
+    // and large enough; readers only fill it in.
+    FieldPositionsBlock *block = positions.block;
     int32_t filled = std::atomic_ref(block->filled).load(std::memory_order_acquire);
     if (index >= filled) {
         filled = fillTo(block, fields, count);

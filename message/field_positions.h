@@ -5,8 +5,8 @@
 // The writer (an add, a remove: never more than one thread, and no reader
 // beside it) keeps room for every field and marks what it has moved out of
 // date; readers fill the array in from the list the first time they need it
-// and publish it with a release store. Readers of a small message, and of one
-// whose room could not be kept, walk the list from its head instead.
+// and publish how far it is filled with a release store. Readers of a message
+// below fieldPositionsFrom fields walk the list from its head instead.
 #ifndef VELK_MESSAGE_FIELD_POSITIONS_H
 #define VELK_MESSAGE_FIELD_POSITIONS_H
 
@@ -20,9 +20,10 @@ constexpr int32_t fieldPositionsFrom = 16;
 struct FieldPositionsBlock;
 
 // Part of the message record, zero-filled with it: no array yet.
-// Mutable: readers of a const message publish the array, through atomic_ref.
+// The writer sets the block; readers of a const message fill its entries in,
+// through atomic_ref.
 struct FieldPositions {
-    mutable FieldPositionsBlock *block; // null: no array yet
+    FieldPositionsBlock *block; // null: no array yet
 };
 
 // Makes room for `count` fields before the list grows to that many; the
