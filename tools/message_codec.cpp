@@ -61,22 +61,20 @@ std::string encodeMessage(const velkmsg::Message &msg)
     return std::string(asText(block.bytes()));
 }
 
-// The one place the tool decodes. The code comes from velkMsgDecode2; only a
-// failure decodes again, through velkMsgDecode, for the library's own text.
+// The one place the tool decodes, through the C++ layer: the code is the
+// one velkMsgDecode2 stores and the text the library's own, fetched only
+// after a failure.
 DecodeResult decodeBlock(std::string_view block)
 {
     if (block.size() > largestBlock) {
         throw ToolError(exitDataError, "input larger than 4 GiB - 1 bytes");
     }
-    // The library only reads an item handed in; the cast serves the C record.
-    const item in{static_cast<uint32_t>(block.size()),
-                  reinterpret_cast<unsigned char *>(const_cast<char *>(block.data()))};
-    DecodeResult result{velkmsg::Message::adopt(nullptr), 0, {}};
-    result.message = velkmsg::Message::adopt(velkMsgDecode2(&in, &result.code));
-    if (!result.message) {
-        char text[1024] = "";
-        velkMsgKill(velkMsgDecode(&in, text, sizeof text));
-        result.text = text;
+    velkmsg::Decoded decoded = velkmsg::decode(block);
+    DecodeResult result{velkmsg::Message(nullptr), decoded.code(), {}};
+    if (decoded) {
+        result.message = std::move(decoded).value();
+    } else {
+        result.text = decoded.text();
     }
     return result;
 }
