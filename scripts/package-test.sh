@@ -43,6 +43,9 @@ grep -q "SONAME.*\[libvelkmsg\.so\.$major\]" <<<"$dynamic" || fail "libvelkmsg's
 grep -qx "Version: $version" "$libdir/pkgconfig/velkmsg.pc" || fail "velkmsg.pc does not carry $version"
 grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/velkmsg/velkmsgConfigVersion.cmake" ||
   fail "the CMake package does not carry $version"
+for file in share/man/man1/velkmsg.1.gz share/bash-completion/completions/velkmsg; do
+  [ -f "$root/usr/$file" ] || fail "the tool's package lacks /usr/$file"
+done
 [ "$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/velkmsg" --version)" = "$version" ] ||
   fail "velkmsg --version does not print $version"
 
