@@ -49,24 +49,24 @@ bool indexRoomForOneMore(velkMsg *msg)
 // Appends `field`, named by `key` and known to be new, as the last field.
 // Every allocation comes before the field goes in, so the add either happens
 // whole or not at all: -1 when memory runs out, the message unchanged and the
-// field still the caller's (room already made in the positions array or the
-// index stays for the next add). Never a fallback to walking: from
-// nameIndexFrom fields on there is an index or no add, and a message whose
-// positions array cannot grow takes no more fields.
+// field still the caller's. A positions array or an index made for this field
+// goes with it; room merely grown in one stays for the next add. Never a
+// fallback to walking: from nameIndexFrom fields on there is an index or no
+// add, and a message whose positions array cannot grow takes no more fields.
 int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
+    const bool hadPositions = msg->positions.block != nullptr;
+    const bool hadIndex = msg->index.slots != nullptr;
     if (fieldPositionsReserve(msg->positions, msg->fields->count + 1) != 0) {
         return -1;
     }
-    const bool hadIndex = msg->index.slots != nullptr;
-    if (!indexRoomForOneMore(msg)) {
-        return -1;
-    }
-    listNode *node = listAppend(msg->fields, field, 0);
+    listNode *node = indexRoomForOneMore(msg) ? listAppend(msg->fields, field, 0) : nullptr;
     if (!node) {
-        // An index made for this field goes with it; one merely grown stays.
         if (!hadIndex) {
             nameIndexFree(msg->index);
+        }
+        if (!hadPositions) {
+            fieldPositionsFree(msg->positions);
         }
         return -1;
     }

@@ -143,7 +143,9 @@ TEST(AllocationFailure, AddField)
         {"with an empty name and value", small, "", ""},
         {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v')},
         {"to a large message", numberedFields(300, 3), "new", "value"},
-        // The add that makes the name index, and one that must grow it.
+        // The add that makes the positions array, the one that makes the name
+        // index, and one that must grow it.
+        {"as the field that makes the positions array", numberedFields(15, 3), "new", "value"},
         {"as the field that makes the index", numberedFields(23, 3), "new", "value"},
         {"as the field that grows the index", numberedFields(512, 1), "new", "value"},
     };
