@@ -7,7 +7,7 @@
 # The fuzzers' clang comes with scripts/install-fuzz-deps.sh, the benchmark's peers with
 # scripts/install-bench-deps.sh.
 set -euo pipefail
-run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+. "$(dirname "$0")/apt-install.sh"
 
 light=false
 case "${1:-}" in
@@ -25,14 +25,7 @@ if ! $light; then
   need+=(abigail-tools)                              # the ABI check (abidw, abidiff)
   need+=(dpkg-dev file lintian)                      # the Debian packages and their test
 fi
-missing=()
-for pkg in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  run apt-get update
-  run env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${need[@]}"
 $light && exit 0
 
 # A Latin-1 locale lets the tests check that escaping follows the caller's locale.
