@@ -86,14 +86,24 @@ private:
     item item_{0, nullptr};
 };
 
+// A block that decodes, and the fields and body it gives.
+const std::pair<bool, std::string> noBody{false, ""};
+struct ReadCase {
+    std::string input;
+    Fields fields;
+    std::pair<bool, std::string> body;
+};
+
+void expectRead(const Decoded &d, const ReadCase &c)
+{
+    EXPECT_EQ(d.code, 0);
+    EXPECT_EQ(d.fields, c.fields);
+    EXPECT_EQ(d.body, c.body);
+}
+
 TEST(Decode, ReadsTable)
 {
-    const std::pair<bool, std::string> noBody{false, ""};
-    struct Case {
-        std::string input;
-        Fields fields;
-        std::pair<bool, std::string> body;
-    } cases[] = {
+    const ReadCase cases[] = {
         {"\r\n", {}, noBody},
         {"a=1", {{"a", "1"}}, noBody},
         {"a=1\r\n", {{"a", "1"}}, noBody},
@@ -114,12 +124,9 @@ TEST(Decode, ReadsTable)
         {"a=x%00y&b=%41", {{"a", "x"}, {"b", "A"}}, noBody},
         {std::string("\r\n\0", 3), {}, {true, std::string("\0", 1)}},
     };
-    for (const Case &c : cases) {
+    for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.input);
-        Decoded d = decode(c.input);
-        EXPECT_EQ(d.code, 0);
-        EXPECT_EQ(d.fields, c.fields);
-        EXPECT_EQ(d.body, c.body);
+        expectRead(decode(c.input), c);
     }
 }
 
@@ -128,12 +135,7 @@ TEST(Decode, HeaderEndAtTheBlockEnd)
     // The header end is looked for up to the block's last byte and no
     // further: a block ending in CR has no CR LF, whatever follows it in
     // memory. Each block here ends just before a page that cannot be read.
-    const std::pair<bool, std::string> noBody{false, ""};
-    struct Case {
-        std::string input;
-        Fields fields;
-        std::pair<bool, std::string> body;
-    } cases[] = {
+    const ReadCase cases[] = {
         {"a=1\r", {{"a", "1\r"}}, noBody},
         {"a=1\r\r", {{"a", "1\r\r"}}, noBody},
         {"a=1&b=\r", {{"a", "1"}, {"b", "\r"}}, noBody},
@@ -141,14 +143,11 @@ TEST(Decode, HeaderEndAtTheBlockEnd)
         {"a=1\r\nB\r", {{"a", "1"}}, {true, "B\r"}},
         {"a=1\n\r", {{"a", "1\n\r"}}, noBody},
     };
-    for (const Case &c : cases) {
+    for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.input);
         BlockBeforeGuardPage block(c.input);
         ASSERT_NE(block.get(), nullptr);
-        Decoded d = decode(block.get());
-        EXPECT_EQ(d.code, 0);
-        EXPECT_EQ(d.fields, c.fields);
-        EXPECT_EQ(d.body, c.body);
+        expectRead(decode(block.get()), c);
     }
     // A lone CR: one pair with no "=".
     BlockBeforeGuardPage cr("\r");
