@@ -149,23 +149,28 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     if (!msg || !msg->fields) {
         return -1;
     }
+    if (!name) {
+        // A null name names no field: nothing to remove, nothing to add.
+        return value ? -1 : 0;
+    }
+    NameKey key{name, strlen(name), 0, false};
+    velkMsgField *found = msgFindField(msg, key);
     if (!value) {
-        // Removes the field of that name, if any; a null name names none.
-        if (name) {
-            NameKey key{name, strlen(name), 0, false};
-            if (velkMsgField *found = msgFindField(msg, key)) {
-                removeField(msg, found, key);
-            }
+        if (found) {
+            removeField(msg, found, key);
         }
         return 0;
     }
-    velkMsgField *field = fieldNew(name, value); // null for a null name
+    if (found) {
+        return -1; // the existing value stays
+    }
+    // Found absent above, so the copy is made only for a field that goes in;
+    // one the message could not take (memory ran out) is released again.
+    velkMsgField *field = fieldNew(name, value);
     if (!field) {
         return -1;
     }
-    // A field the message did not take (its name is taken, or memory ran
-    // out) is still ours: release it and say so.
-    if (msgAddField(msg, field) != 0) {
+    if (appendField(msg, field, key) != 0) {
         fieldKill(field);
         return -1;
     }
