@@ -71,13 +71,13 @@ VELKSUPPORT_API listNode *listAppend(list *l, void *element, int32_t flags);
  * null. Walks from the head: linear in `index`. */
 VELKSUPPORT_API listNode *listPtrIndex(const list *l, int32_t index);
 
-/* Unlinks the node held in `*node` from its list and releases the node;
- * returns its element, which is not destroyed. `*node` is cleared. Null when
- * `node` or `*node` is null. */
+/* Unlinks the node held in `*node` from its list and releases the node (the
+ * stand-in keeps it for the list's next append); returns its element, which
+ * is not destroyed. `*node` is cleared. Null when `node` or `*node` is null. */
 VELKSUPPORT_API void *listPtrRemoveFromList(listNode **node);
 
-/* Passes each element to the list's destroyer, releases the list and clears
- * `*l`. Null `l` or `*l` does nothing. */
+/* Passes each element to the list's destroyer, releases the list with all its
+ * nodes and clears `*l`. Null `l` or `*l` does nothing. */
 VELKSUPPORT_API void listKill(list **l);
 
 /* A new item holding its own copy of `length` bytes from `data`. (null, 0)

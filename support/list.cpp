@@ -1,16 +1,92 @@
 // The doubly linked list of the support library: O(1) append and unlink.
+//
+// Nodes do not take a heap block each. A list hands them out from chunks it
+// owns: the first few live in the list's own block, later ones in chunks that
+// double up to a fixed size, and a released node goes onto the list's reuse
+// list for the next append. listKill releases the chunks with the list. So a
+// message of a few fields takes no block for its nodes, and a large one takes
+// one block per few hundred nodes instead of one per node. Every chunk is a
+// plain block of the standard heap.
+#include <stdint.h>
+
 #include "heap.h"
 #include "velksupport.h"
+
+namespace {
+
+// One chunk of nodes; the nodes follow this header in the same block.
+struct NodeChunk {
+    NodeChunk *older; // the chunk taken before this one, or null
+};
+
+static_assert(sizeof(NodeChunk) % alignof(listNode) == 0);
+
+constexpr uint32_t nodesInList = 7;      // the nodes inside the list's own block
+constexpr uint32_t firstChunkNodes = 16; // the first chunk; each next one doubles
+constexpr uint32_t mostChunkNodes = 256; // 8 KiB: well below where malloc maps pages
+
+// The block listNew hands out. Hosts and velkmsg see only `shown`, the
+// declared `list`; the pool behind it is the stand-in's own.
+struct PooledList {
+    list shown;             // first, so that a list's address is its block's
+    listNode *reusable;     // released nodes, through `next`
+    listNode *unused;       // the next never-used node of the newest chunk
+    listNode *unusedEnd;    // one past the newest chunk's last node
+    NodeChunk *chunks;      // newest first; the list's own nodes are not here
+    uint32_t nextChunkNodes;
+    listNode own[nodesInList];
+};
+
+PooledList *poolOf(list *l)
+{
+    return reinterpret_cast<PooledList *>(l);
+}
+
+listNode *nodesOf(NodeChunk *chunk)
+{
+    return reinterpret_cast<listNode *>(chunk + 1);
+}
+
+// A node for one more element, or null when memory runs out (the pool is
+// then as it was).
+listNode *takeNode(PooledList *pool)
+{
+    if (listNode *node = pool->reusable) {
+        pool->reusable = node->next;
+        return node;
+    }
+    if (pool->unused == pool->unusedEnd) {
+        const uint32_t count = pool->nextChunkNodes;
+        auto *chunk = static_cast<NodeChunk *>(heapAlloc(sizeof(NodeChunk) + count * sizeof(listNode)));
+        if (!chunk) {
+            return nullptr;
+        }
+        chunk->older = pool->chunks;
+        pool->chunks = chunk;
+        pool->unused = nodesOf(chunk);
+        pool->unusedEnd = pool->unused + count;
+        pool->nextChunkNodes = count < mostChunkNodes ? 2 * count : count;
+    }
+    return pool->unused++;
+}
+
+} // namespace
 
 extern "C" {
 
 list *listNew(void (*destroy)(void *element))
 {
-    list *l = static_cast<list *>(heapAllocZero(sizeof *l));
-    if (l) {
-        l->destroy = destroy;
+    auto *pool = static_cast<PooledList *>(heapAlloc(sizeof(PooledList)));
+    if (!pool) {
+        return nullptr;
     }
-    return l;
+    pool->shown = list{nullptr, nullptr, 0, destroy};
+    pool->reusable = nullptr;
+    pool->unused = pool->own;
+    pool->unusedEnd = pool->own + nodesInList;
+    pool->chunks = nullptr;
+    pool->nextChunkNodes = firstChunkNodes;
+    return &pool->shown;
 }
 
 listNode *listAppend(list *l, void *element, int32_t flags)
@@ -19,13 +95,11 @@ listNode *listAppend(list *l, void *element, int32_t flags)
     if (!l) {
         return nullptr;
     }
-    listNode *node = static_cast<listNode *>(heapAllocZero(sizeof *node));
+    listNode *node = takeNode(poolOf(l));
     if (!node) {
         return nullptr;
     }
-    node->owner = l;
-    node->element = element;
-    node->prev = l->last;
+    *node = listNode{l->last, nullptr, l, element};
     if (l->last) {
         l->last->next = node;
     } else {
@@ -65,11 +139,14 @@ void *listPtrRemoveFromList(listNode **nodeRef)
     } else if (l) {
         l->last = node->prev;
     }
+    void *element = node->element;
     if (l) {
         l->count--;
+        // The node goes back to its list for the next append.
+        PooledList *pool = poolOf(l);
+        *node = listNode{nullptr, pool->reusable, nullptr, nullptr};
+        pool->reusable = node;
     }
-    void *element = node->element;
-    heapRelease(node);
     *nodeRef = nullptr;
     return element;
 }
@@ -80,16 +157,18 @@ void listKill(list **ref)
         return;
     }
     list *l = *ref;
-    listNode *node = l->first;
-    while (node) {
-        listNode *next = node->next;
-        if (l->destroy) {
+    if (l->destroy) {
+        for (listNode *node = l->first; node; node = node->next) {
             l->destroy(node->element);
         }
-        heapRelease(node);
-        node = next;
     }
-    heapRelease(l);
+    PooledList *pool = poolOf(l);
+    for (NodeChunk *chunk = pool->chunks; chunk;) {
+        NodeChunk *older = chunk->older;
+        heapRelease(chunk);
+        chunk = older;
+    }
+    heapRelease(pool);
     *ref = nullptr;
 }
 

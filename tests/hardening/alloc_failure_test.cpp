@@ -140,11 +140,13 @@ TEST(AllocationFailure, AddField)
         std::string name, value;
     } cases[] = {
         {"to a small message", small, "new", "value"},
+        {"as the field that takes the first chunk of list nodes", numberedFields(7, 3), "new", "value"},
         {"with an empty name and value", small, "", ""},
         {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v')},
         {"to a large message", numberedFields(300, 3), "new", "value"},
         // The add that makes the positions array, the one that makes the name
-        // index, and one that must grow it.
+        // index (with the stand-in list, also the first node of its second
+        // chunk), and one that must grow it.
         {"as the field that makes the positions array", numberedFields(15, 3), "new", "value"},
         {"as the field that makes the index", numberedFields(23, 3), "new", "value"},
         {"as the field that grows the index", numberedFields(512, 1), "new", "value"},
@@ -256,8 +258,10 @@ TEST(AllocationFailure, Encode)
 
 // Decodes the encoding of `fields` and `body` with each allocation in turn
 // failing: each failure is reported with exactly the code, and for code 6
-// exactly the name, that belongs to the allocation that failed.
-void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body)
+// exactly the name, that belongs to the allocation that failed. `codes`: the
+// codes that must occur (a field's add allocates only now and then: the list
+// takes its nodes from chunks, the index grows by doubling).
+void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body, const std::set<int32_t> &codes)
 {
     MsgPtr source = build(fields, &body);
     ItemPtr encoded(velkMsgEncode(source.get()));
@@ -308,8 +312,7 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
             break;
         }
     }
-    // The message, every field's block and every field's add, and the body.
-    EXPECT_EQ(codesSeen, (std::set<int32_t>{VELKMSG_ERR_MEMORY, VELKMSG_ERR_NAME, VELKMSG_ERR_ADD_FIELD}));
+    EXPECT_EQ(codesSeen, codes);
 }
 
 TEST(AllocationFailure, Decode)
@@ -317,13 +320,15 @@ TEST(AllocationFailure, Decode)
     const std::string body = "BODY\r\nwith CR LF\0and zero";
     decodeWithEachAllocationFailing({{"a", "1 2"}, {"b_c", "x&y"}, {"empty", ""}, {"x=y", "=%"},
                                      {"long", std::string(600, '~')}},
-                                    body);
+                                    body, {VELKMSG_ERR_MEMORY, VELKMSG_ERR_NAME});
     // Enough fields for the name index to be made and grown.
     Fields many;
     for (int i = 0; i < 300; ++i) {
         many.emplace_back("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'v'));
     }
-    decodeWithEachAllocationFailing(many, body);
+    // The message, every field's block, the adds that take a chunk of list
+    // nodes or make or grow the index, and the body.
+    decodeWithEachAllocationFailing(many, body, {VELKMSG_ERR_MEMORY, VELKMSG_ERR_NAME, VELKMSG_ERR_ADD_FIELD});
 }
 
 TEST(AllocationFailure, SeamCountsBlocks)
