@@ -67,8 +67,8 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     if (!msg || !msg->fields) {
         return nullptr;
     }
-    EscapeTable table;
-    escapeTableNow(table);
+    EscapeTable scratch;
+    const EscapeTable &table = escapeTableFor(scratch);
     const uint64_t length = encodedLength(msg, table);
     if (length > maxEncoded) {
         return nullptr;

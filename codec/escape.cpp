@@ -40,7 +40,61 @@ struct Forms {
 };
 constexpr Forms forms;
 
+// Plain in every locale that follows POSIX: ASCII letters and digits, and "_".
+constexpr bool asciiPlainByte(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The table of a locale whose letters and digits are the ASCII ones.
+constexpr EscapeTable asciiTable = [] {
+    EscapeTable table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const uint32_t word = asciiPlainByte(c) ? forms.plain[c] : forms.escaped[c];
+        for (unsigned k = 0; k < 4; ++k) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            table.form[c][k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+#else
+            table.form[c][k] = static_cast<unsigned char>(word >> (8 * k));
+#endif
+        }
+    }
+    table.asciiPlain = true;
+    return table;
+}();
+
+#if defined(__GLIBC__)
+// The alphanumeric bits that such a locale's class table holds.
+struct AsciiClasses {
+    unsigned short alnum[256];
+    constexpr AsciiClasses() : alnum{}
+    {
+        for (unsigned c = 0; c < 256; ++c) {
+            alnum[c] = asciiPlainByte(c) && c != '_' ? static_cast<unsigned short>(_ISalnum) : 0;
+        }
+    }
+};
+constexpr AsciiClasses asciiClasses;
+#endif
+
 } // namespace
+
+const EscapeTable &escapeTableFor(EscapeTable &scratch) noexcept
+{
+#if defined(__GLIBC__)
+    // Branch-free over all 256 bytes, so the compiler does it in vectors.
+    const unsigned short *classes = *__ctype_b_loc();
+    unsigned differ = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        differ |= static_cast<unsigned>((classes[c] & _ISalnum) ^ asciiClasses.alnum[c]);
+    }
+    if (differ == 0) {
+        return asciiTable;
+    }
+#endif
+    escapeTableNow(scratch);
+    return scratch;
+}
 
 void escapeTableNow(EscapeTable &table) noexcept
 {

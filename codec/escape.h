@@ -20,6 +20,13 @@ struct EscapeTable {
 };
 void escapeTableNow(EscapeTable &table) noexcept;
 
+// The table for the current locale: a fixed one, built at compile time, when
+// the locale's letters and digits are exactly the ASCII ones (the C and POSIX
+// locales and every UTF-8 locale), else `scratch` filled by escapeTableNow.
+// Telling which costs one read of the locale's class table, less than
+// building the table.
+const EscapeTable &escapeTableFor(EscapeTable &scratch) noexcept;
+
 // The byte loops: the whole of a short text, and the tail of a long one.
 
 inline size_t escapedSizeBytes(const EscapeTable &table, const unsigned char *text, size_t length) noexcept

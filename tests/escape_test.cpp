@@ -85,6 +85,33 @@ TEST(Escape, FollowsTheCallersLocale)
     EXPECT_EQ(escaped("\xe9t\xe9"), "%E9t%E9");
 }
 
+// The encoder takes a fixed table where the locale's letters and digits are
+// the ASCII ones; it must be exactly the table built from the locale, and a
+// locale with other letters must get a table of its own.
+TEST(Escape, FixedTableOnlyWhereItIsTheLocalesOwn)
+{
+    auto check = [](bool fixed) {
+        EscapeTable built;
+        escapeTableNow(built);
+        EscapeTable scratch;
+        const EscapeTable &table = escapeTableFor(scratch);
+        EXPECT_EQ(&table != &scratch, fixed);
+        EXPECT_EQ(memcmp(table.form, built.form, sizeof built.form), 0);
+        EXPECT_EQ(table.asciiPlain, built.asciiPlain);
+    };
+    for (const char *name : {"C", "POSIX", "C.UTF-8"}) {
+        SCOPED_TRACE(name);
+        if (setlocale(LC_CTYPE, name)) {
+            check(true);
+        }
+    }
+    if (useLatin1Locale()) {
+        SCOPED_TRACE("Latin-1");
+        check(false);
+    }
+    setlocale(LC_CTYPE, "C");
+}
+
 // Escaping goes 16 bytes at a time through runs of ASCII letters, digits and
 // "_"; every other byte, a Latin-1 letter among them, still follows the
 // locale. Long mixed texts against isalnum, byte by byte, in both locales.
