@@ -62,52 +62,85 @@ void copyText(char *out, const unsigned char *span, size_t read, size_t length) 
     }
 }
 
-// Reads the pair [start, end) into a new field, or stores in `*code` why it
-// cannot be read. The name and value are checked and counted first, then
-// unescaped straight into the one block that holds the field: the name's and
-// the value's copies are made by one allocation, and when it fails the name
-// is the text that could not be decoded (VELKMSG_ERR_NAME), as the name's
-// copy is the first a pair needs.
-velkMsgField *readPair(const unsigned char *data, size_t start, size_t end, int32_t *code) noexcept
+// A pair checked and counted, before its field is made: where its parts lie
+// and how long they are unescaped, or why it cannot be read.
+struct ScannedPair {
+    size_t start;     // the name's first byte
+    size_t equals;    // the "=" after the name
+    size_t end;       // the "&" or the header end after the value
+    size_t nameRead;  // bytes of the name that unescaping reads
+    size_t nameText;  // the name's length up to a "%00"
+    size_t valueRead;
+    size_t valueText;
+    ptrdiff_t nameLength;  // the name's unescaped length
+    ptrdiff_t valueLength; // likewise for the value
+    int32_t code;          // VELKMSG_OK, or why the pair cannot be read
+    bool hashed;           // `hash` holds the name's hash from msgHashAhead
+    uint64_t hash;
+};
+
+// Checks and counts the pair that starts at `start` and ends at the next "&"
+// or at `headerEnd`, into `pair`. Reads the block only; allocates nothing.
+inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, ScannedPair &pair) noexcept
 {
+    pair.hashed = false;
+    pair.start = start;
+    pair.end = findByte(data, start, headerEnd, '&');
     // Names are short: a byte loop finds the "=" sooner than a search call.
     size_t equals = start;
-    while (equals < end && data[equals] != '=') {
+    while (equals < pair.end && data[equals] != '=') {
         ++equals;
     }
-    if (equals == end) {
-        *code = VELKMSG_ERR_MISSING_EQUALS;
-        return nullptr;
+    pair.equals = equals;
+    if (equals == pair.end) {
+        pair.code = VELKMSG_ERR_MISSING_EQUALS;
+        return;
     }
     if (equals == start) {
-        *code = VELKMSG_ERR_EMPTY_NAME;
-        return nullptr;
+        pair.code = VELKMSG_ERR_EMPTY_NAME;
+        return;
     }
-    size_t nameRead = 0;
-    size_t nameText = 0;
-    ptrdiff_t nameLength = unescapedSize(data + start, equals - start, &nameRead, &nameText);
-    if (nameLength < 0) {
-        *code = VELKMSG_ERR_NAME;
-        return nullptr;
+    pair.nameLength = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameText);
+    if (pair.nameLength < 0) {
+        pair.code = VELKMSG_ERR_NAME;
+        return;
     }
-    size_t valueRead = 0;
-    size_t valueText = 0;
-    ptrdiff_t valueLength = unescapedSize(data + equals + 1, end - equals - 1, &valueRead, &valueText);
-    if (valueLength < 0) {
-        *code = VELKMSG_ERR_VALUE;
-        return nullptr;
+    pair.valueLength = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueText);
+    if (pair.valueLength < 0) {
+        pair.code = VELKMSG_ERR_VALUE;
+        return;
     }
-    velkMsgField *field = fieldMake(static_cast<size_t>(nameLength), static_cast<size_t>(valueLength));
+    pair.code = VELKMSG_OK;
+}
+
+// Makes the field of a pair that scanPair has read, unescaping its name and
+// value straight into the one block that holds the field: the name's and
+// the value's copies are made by one allocation, and when it fails the name
+// is the text that could not be decoded (VELKMSG_ERR_NAME), as the name's
+// copy is the first a pair needs. Null when memory runs out.
+velkMsgField *makeField(const unsigned char *data, const ScannedPair &pair) noexcept
+{
+    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength));
     if (!field) {
-        *code = VELKMSG_ERR_NAME;
         return nullptr;
     }
-    copyText(field->name, data + start, nameRead, static_cast<size_t>(nameLength));
-    copyText(field->value, data + equals + 1, valueRead, static_cast<size_t>(valueLength));
+    copyText(field->name, data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
+    copyText(field->value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
     // "%00" ends a text early: the field holds what stands before it.
-    field->nameLength = nameText;
-    field->valueLength = valueText;
+    field->nameLength = pair.nameText;
+    field->valueLength = pair.valueText;
     return field;
+}
+
+// Hashes the name of the pair after the one being added, and starts loading
+// its slot of the index, so that its add, a pair later, finds it in cache: a
+// large message's index is far larger than the cache. Only a name without
+// escapes, whose bytes in the block are the name itself.
+inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
+{
+    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameLength)) {
+        pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.nameRead, pair.hash);
+    }
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept
@@ -125,23 +158,40 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    for (size_t start = 0; start < headerEnd;) {
-        size_t end = findByte(data, start, headerEnd, '&');
-        int32_t code = VELKMSG_OK;
-        velkMsgField *field = readPair(data, start, end, &code);
+    // Each pair is scanned one pair ahead of its field's making and adding;
+    // a scan allocates nothing and its failure is reported only in the pair's
+    // own turn, so the failure reported and the order of allocations (a
+    // field's block, then its add) are those of one pair at a time.
+    ScannedPair scanned[2];
+    ScannedPair *next = &scanned[0];
+    if (headerEnd > 0) {
+        scanPair(data, 0, headerEnd, *next);
+    }
+    for (bool more = headerEnd > 0; more;) {
+        const ScannedPair &pair = *next;
+        next = &scanned[next == &scanned[0] ? 1 : 0];
+        if (pair.code != VELKMSG_OK) {
+            return failDecode(msg, report, pair.code);
+        }
+        velkMsgField *field = makeField(data, pair);
         if (!field) {
-            return failDecode(msg, report, code);
+            return failDecode(msg, report, VELKMSG_ERR_NAME);
+        }
+        // A "&" that ends the header starts no pair.
+        more = pair.end + 1 < headerEnd;
+        if (more) {
+            scanPair(data, pair.end + 1, headerEnd, *next);
+            hashAhead(msg, data, *next);
         }
         // The message takes the field when it adds it. When it refuses (the
         // name is taken, or memory ran out) the field is still ours: its name
         // goes into the report before the field is released.
-        if (msgAddField(msg, field) != 0) {
+        if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) != 0) {
             fail(report, VELKMSG_ERR_ADD_FIELD, field->name);
             fieldKill(field);
             velkMsgKill(msg);
             return nullptr;
         }
-        start = end < headerEnd ? end + 1 : headerEnd;
     }
     if (headerEnd + 2 < length) {
         msg->body = itemNew(data + headerEnd + 2, static_cast<uint32_t>(length - headerEnd - 2));

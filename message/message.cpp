@@ -71,7 +71,9 @@ int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
         return -1;
     }
     field->node = node;
-    if (msg->index.slots) {
+    if (msg->index.slots == key.probed && key.probed) {
+        nameIndexInsertAt(msg->index, key.freeSlot, field, key.hash); // the table is as probed
+    } else if (msg->index.slots) {
         nameIndexInsert(msg->index, field, keyHash(msg, key));
     }
     return 0;
@@ -118,7 +120,9 @@ void velkMsgKill(velkMsg *msg) noexcept
 velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
 {
     if (msg->index.slots) {
-        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key));
+        velkMsgField *found = nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key), &key.freeSlot);
+        key.probed = found ? nullptr : msg->index.slots;
+        return found;
     }
     // No index: the message has fewer than nameIndexFrom fields.
     for (listNode *node = msg->fields->first; node; node = node->next) {
@@ -133,13 +137,27 @@ velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
     return nullptr;
 }
 
-int32_t msgAddField(velkMsg *msg, velkMsgField *field) noexcept
+int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
 {
-    NameKey key{field->name, field->nameLength, 0, false};
+    NameKey key{field->name, field->nameLength};
+    if (nameHash) {
+        key.hash = *nameHash;
+        key.hashed = true;
+    }
     if (msgFindField(msg, key)) {
         return -1;
     }
     return appendField(msg, field, key);
+}
+
+bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
+{
+    if (!msg->index.slots) {
+        return false;
+    }
+    hash = nameIndexHash(msg->index, name, length);
+    nameIndexPrefetch(msg->index, hash);
+    return true;
 }
 
 extern "C" {
@@ -198,7 +216,7 @@ const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
     if (!msg || !msg->fields || !name) {
         return nullptr;
     }
-    NameKey key{name, strlen(name), 0, false};
+    NameKey key{name, strlen(name)};
     const velkMsgField *field = msgFindField(msg, key);
     return field ? field->value : nullptr;
 }

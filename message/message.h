@@ -36,12 +36,16 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept;
 void fieldKill(void *field) noexcept;
 
 // A name being looked up or added, with its hash under the message's index
-// key once the index has needed it, so a name is hashed at most once.
+// key once the index has needed it, so a name is hashed at most once; and,
+// once it has been looked for in the index and not found, where that probe
+// ended, so that adding it needs no second probe.
 struct NameKey {
     const char *name;
     size_t length;
-    uint64_t hash;
-    bool hashed;
+    uint64_t hash = 0;
+    bool hashed = false;
+    const NameSlot *probed = nullptr; // the table of the probe, or null
+    size_t freeSlot = 0;              // where in it the probe ended
 };
 
 // The field named by `key`, or null. The field holds its list node. With an
@@ -52,6 +56,13 @@ velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept;
 // a field of its name exists. 0: the message owns the field from now on.
 // -1 when the name is taken or memory runs out: the message is unchanged and
 // the caller still owns the field.
-int32_t msgAddField(velkMsg *msg, velkMsgField *field) noexcept;
+// `nameHash`, when given, is the hash of the field's name from msgHashAhead.
+int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash = nullptr) noexcept;
+
+// For a name about to be added: its hash under the message's index key into
+// `hash`, and the load of its slot in the index started, so that the add,
+// some work later, finds the slot in cache. False, with nothing done, while
+// the message has no index.
+bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept;
 
 #endif

@@ -33,9 +33,11 @@ struct NameIndex {
 
 uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
 
-// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null.
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
-                            uint64_t hash) noexcept;
+// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null;
+// then `*freeSlot`, when given, is the free slot where the probe ended, where
+// the name goes if it is added before the table changes.
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                            size_t *freeSlot = nullptr) noexcept;
 
 // The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
 inline uint32_t nameIndexTag(uint64_t hash) noexcept
@@ -44,12 +46,21 @@ inline uint32_t nameIndexTag(uint64_t hash) noexcept
     return tag ? tag : 1;
 }
 
+// Starts loading the slot where a probe for `hash` begins.
+inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
+{
+    __builtin_prefetch(&index.slots[nameIndexTag(hash) & index.mask]);
+}
+
 // Makes room for `count` entries, growing the table so that it stays at most
 // half full. False when memory runs out; the index is then as it was.
 bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
 
 // Adds `field`, whose name is absent, into room made by nameIndexReserve.
 void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
+
+// Adds `field` at `freeSlot`, from nameIndexFind on the table as it is now.
+void nameIndexInsertAt(NameIndex &index, size_t freeSlot, velkMsgField *field, uint64_t hash) noexcept;
 
 // Takes `field` out; later entries shift back, so no tombstones accumulate.
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
