@@ -71,9 +71,7 @@ int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
         return -1;
     }
     field->node = node;
-    if (msg->index.slots == key.probed && key.probed) {
-        nameIndexInsertAt(msg->index, key.freeSlot, field, key.hash); // the table is as probed
-    } else if (msg->index.slots) {
+    if (msg->index.slots) {
         nameIndexInsert(msg->index, field, keyHash(msg, key));
     }
     return 0;
@@ -120,9 +118,7 @@ void velkMsgKill(velkMsg *msg) noexcept
 velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
 {
     if (msg->index.slots) {
-        velkMsgField *found = nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key), &key.freeSlot);
-        key.probed = found ? nullptr : msg->index.slots;
-        return found;
+        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key));
     }
     // No index: the message has fewer than nameIndexFrom fields.
     for (listNode *node = msg->fields->first; node; node = node->next) {

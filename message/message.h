@@ -36,16 +36,12 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept;
 void fieldKill(void *field) noexcept;
 
 // A name being looked up or added, with its hash under the message's index
-// key once the index has needed it, so a name is hashed at most once; and,
-// once it has been looked for in the index and not found, where that probe
-// ended, so that adding it needs no second probe.
+// key once the index has needed it, so a name is hashed at most once.
 struct NameKey {
     const char *name;
     size_t length;
     uint64_t hash = 0;
     bool hashed = false;
-    const NameSlot *probed = nullptr; // the table of the probe, or null
-    size_t freeSlot = 0;              // where in it the probe ended
 };
 
 // The field named by `key`, or null. The field holds its list node. With an

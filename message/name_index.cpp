@@ -51,21 +51,17 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
     return sipHash13(index.key, name, length);
 }
 
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
-                            size_t *freeSlot) noexcept
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                            uint64_t hash) noexcept
 {
     const uint32_t tag = nameIndexTag(hash);
-    size_t at = tag & index.mask;
-    for (; index.slots[at].tag; at = (at + 1) & index.mask) {
+    for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
         if (index.slots[at].tag == tag) {
             velkMsgField *field = index.slots[at].field;
             if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
                 return field;
             }
         }
-    }
-    if (freeSlot) {
-        *freeSlot = at;
     }
     return nullptr;
 }
@@ -89,12 +85,6 @@ bool nameIndexReserve(NameIndex &index, size_t count) noexcept
 void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
     place(index.slots, index.mask, field, nameIndexTag(hash));
-    index.used++;
-}
-
-void nameIndexInsertAt(NameIndex &index, size_t freeSlot, velkMsgField *field, uint64_t hash) noexcept
-{
-    index.slots[freeSlot] = NameSlot{nameIndexTag(hash), field};
     index.used++;
 }
 

@@ -33,11 +33,9 @@ struct NameIndex {
 
 uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
 
-// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null;
-// then `*freeSlot`, when given, is the free slot where the probe ended, where
-// the name goes if it is added before the table changes.
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
-                            size_t *freeSlot = nullptr) noexcept;
+// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null.
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
+                            uint64_t hash) noexcept;
 
 // The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
 inline uint32_t nameIndexTag(uint64_t hash) noexcept
@@ -58,9 +56,6 @@ bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
 
 // Adds `field`, whose name is absent, into room made by nameIndexReserve.
 void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
-
-// Adds `field` at `freeSlot`, from nameIndexFind on the table as it is now.
-void nameIndexInsertAt(NameIndex &index, size_t freeSlot, velkMsgField *field, uint64_t hash) noexcept;
 
 // Takes `field` out; later entries shift back, so no tombstones accumulate.
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
