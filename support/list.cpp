@@ -23,7 +23,12 @@ static_assert(sizeof(NodeChunk) % alignof(listNode) == 0);
 
 constexpr uint32_t nodesInList = 7;      // the nodes inside the list's own block
 constexpr uint32_t firstChunkNodes = 16; // the first chunk; each next one doubles
-constexpr uint32_t mostChunkNodes = 256; // 8 KiB: well below where malloc maps pages
+// Chunks stop growing at 32 nodes, a block of 1,032 bytes: the largest that
+// glibc keeps in its per-thread cache. Measured on messages of 10^5 and 10^6
+// fields, chunks of 8 KiB and 32 KiB made freeing a large message give its
+// pages back to the kernel and the next message fault them in again (up to
+// 15 times the page faults); chunks of this size did not.
+constexpr uint32_t mostChunkNodes = 32;
 
 // The block listNew hands out. Hosts and velkmsg see only `shown`, the
 // declared `list`; the pool behind it is the stand-in's own.
