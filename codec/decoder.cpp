@@ -143,6 +143,37 @@ inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair
     }
 }
 
+// Adds `field` to `msg`. The message takes the field when it adds it. When it
+// refuses (the name is taken, or memory ran out) the field is still ours: its
+// name goes into the report before the field and the message are released,
+// and the result is false.
+bool addField(velkMsg *msg, velkMsgField *field, const uint64_t *hash, const Report &report) noexcept
+{
+    if (msgAddField(msg, field, hash) == 0) {
+        return true;
+    }
+    fail(report, VELKMSG_ERR_ADD_FIELD, field->name);
+    fieldKill(field);
+    velkMsgKill(msg);
+    return false;
+}
+
+// Makes and adds the field of a scanned pair. VELKMSG_OK, or the failure,
+// reported, with the message released.
+int32_t addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &pair, const Report &report) noexcept
+{
+    if (pair.code != VELKMSG_OK) {
+        failDecode(msg, report, pair.code);
+        return pair.code;
+    }
+    velkMsgField *field = makeField(data, pair);
+    if (!field) {
+        failDecode(msg, report, VELKMSG_ERR_NAME);
+        return VELKMSG_ERR_NAME;
+    }
+    return addField(msg, field, nullptr, report) ? VELKMSG_OK : VELKMSG_ERR_ADD_FIELD;
+}
+
 velkMsg *decode(const item *in, const Report &report) noexcept
 {
     if (report.code) {
@@ -158,16 +189,29 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    // Each pair is scanned one pair ahead of its field's making and adding;
-    // a scan allocates nothing and its failure is reported only in the pair's
-    // own turn, so the failure reported and the order of allocations (a
-    // field's block, then its add) are those of one pair at a time.
+    // A pair at a time while the name index is small or absent: its slots
+    // are in cache anyway. Past that, each pair is scanned one pair ahead of
+    // its field's making and adding (see hashAhead); a scan allocates nothing
+    // and its failure is reported only in the pair's own turn, so the failure
+    // reported and the order of allocations (a field's block, then its add)
+    // are those of one pair at a time.
+    size_t start = 0;
+    while (start < headerEnd && !msgIndexOutgrowsCache(msg)) {
+        ScannedPair pair;
+        scanPair(data, start, headerEnd, pair);
+        int32_t code = addPair(msg, data, pair, report);
+        if (code != VELKMSG_OK) {
+            return nullptr;
+        }
+        // A "&" that ends the header starts no pair.
+        start = pair.end < headerEnd ? pair.end + 1 : headerEnd;
+    }
     ScannedPair scanned[2];
     ScannedPair *next = &scanned[0];
-    if (headerEnd > 0) {
-        scanPair(data, 0, headerEnd, *next);
+    if (start < headerEnd) {
+        scanPair(data, start, headerEnd, *next);
     }
-    for (bool more = headerEnd > 0; more;) {
+    for (bool more = start < headerEnd; more;) {
         const ScannedPair &pair = *next;
         next = &scanned[next == &scanned[0] ? 1 : 0];
         if (pair.code != VELKMSG_OK) {
@@ -177,19 +221,12 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         if (!field) {
             return failDecode(msg, report, VELKMSG_ERR_NAME);
         }
-        // A "&" that ends the header starts no pair.
         more = pair.end + 1 < headerEnd;
         if (more) {
             scanPair(data, pair.end + 1, headerEnd, *next);
             hashAhead(msg, data, *next);
         }
-        // The message takes the field when it adds it. When it refuses (the
-        // name is taken, or memory ran out) the field is still ours: its name
-        // goes into the report before the field is released.
-        if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) != 0) {
-            fail(report, VELKMSG_ERR_ADD_FIELD, field->name);
-            fieldKill(field);
-            velkMsgKill(msg);
+        if (!addField(msg, field, pair.hashed ? &pair.hash : nullptr, report)) {
             return nullptr;
         }
     }

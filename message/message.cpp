@@ -146,6 +146,12 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash)
     return appendField(msg, field, key);
 }
 
+bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
+{
+    // 2^14 slots of 16 bytes: 256 KiB, a common size of a core's own cache.
+    return msg->index.mask >= (size_t{1} << 14) - 1;
+}
+
 bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
 {
     if (!msg->index.slots) {

@@ -55,6 +55,10 @@ velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept;
 // `nameHash`, when given, is the hash of the field's name from msgHashAhead.
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash = nullptr) noexcept;
 
+// True when the message's name index is larger than a core's caches hold,
+// so that a probe into it is likely to wait for memory.
+bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept;
+
 // For a name about to be added: its hash under the message's index key into
 // `hash`, and the load of its slot in the index started, so that the add,
 // some work later, finds the slot in cache. False, with nothing done, while

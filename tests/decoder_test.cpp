@@ -245,37 +245,41 @@ TEST(Decode, LongNameIsCutInTheText)
 
 TEST(Decode, LargeMessageReportsItsFirstFailure)
 {
-    // Past a few dozen fields names are found through the index; the failure
+    // Past a few dozen fields names are found through the index, and past a
+    // few thousand each pair is read one pair ahead of its add; the failure
     // reported must still be the first one in the block.
-    std::string distinct;
-    for (int i = 0; i < 100; ++i) {
-        distinct += "k" + std::to_string(i) + "=v&";
+    for (const int count : {100, 5000}) {
+        SCOPED_TRACE(std::to_string(count) + " fields first");
+        std::string distinct;
+        for (int i = 0; i < count; ++i) {
+            distinct += "k" + std::to_string(i) + "=v&";
+        }
+        std::string spacer; // pushes a repeat past the fields still waiting for their check
+        for (int i = 0; i < 40; ++i) {
+            spacer += "s" + std::to_string(i) + "=v&";
+        }
+        const std::pair<std::string, std::pair<int32_t, std::string>> cases[] = {
+            {"k5=x&k7=x", {6, "Could not add field k5"}},
+            {"k5=x&k7=x&k9=x\r\nbody", {6, "Could not add field k5"}},
+            {"k5=x&b=%zz", {6, "Could not add field k5"}},
+            {"k5=x&b", {6, "Could not add field k5"}},
+            {"k5=x&=1", {6, "Could not add field k5"}},
+            {"b=%zz&k5=x", {5, "Could not decode value"}},
+            {"b%zz=1&k5=x", {4, "Could not decode name"}},
+            {"new=1&new=2&k5=x", {6, "Could not add field new"}},
+            {spacer + "k5=x&" + spacer.substr(0, 30) + "k7=x", {6, "Could not add field k5"}},
+            {spacer + "s3=x", {6, "Could not add field s3"}},
+        };
+        for (const auto &[tail, expected] : cases) {
+            SCOPED_TRACE(tail);
+            Decoded d = decode(distinct + tail);
+            EXPECT_EQ(d.code, expected.first);
+            EXPECT_EQ(d.text, expected.second);
+        }
+        Decoded whole = decode(distinct + spacer);
+        EXPECT_EQ(whole.code, 0);
+        EXPECT_EQ(whole.fields.size(), static_cast<size_t>(count) + 40);
     }
-    std::string spacer; // pushes a repeat past the fields still waiting for their check
-    for (int i = 0; i < 40; ++i) {
-        spacer += "s" + std::to_string(i) + "=v&";
-    }
-    const std::pair<std::string, std::pair<int32_t, std::string>> cases[] = {
-        {"k5=x&k7=x", {6, "Could not add field k5"}},
-        {"k5=x&k7=x&k9=x\r\nbody", {6, "Could not add field k5"}},
-        {"k5=x&b=%zz", {6, "Could not add field k5"}},
-        {"k5=x&b", {6, "Could not add field k5"}},
-        {"k5=x&=1", {6, "Could not add field k5"}},
-        {"b=%zz&k5=x", {5, "Could not decode value"}},
-        {"b%zz=1&k5=x", {4, "Could not decode name"}},
-        {"new=1&new=2&k5=x", {6, "Could not add field new"}},
-        {spacer + "k5=x&" + spacer.substr(0, 30) + "k7=x", {6, "Could not add field k5"}},
-        {spacer + "s3=x", {6, "Could not add field s3"}},
-    };
-    for (const auto &[tail, expected] : cases) {
-        SCOPED_TRACE(tail);
-        Decoded d = decode(distinct + tail);
-        EXPECT_EQ(d.code, expected.first);
-        EXPECT_EQ(d.text, expected.second);
-    }
-    Decoded whole = decode(distinct + spacer);
-    EXPECT_EQ(whole.code, 0);
-    EXPECT_EQ(whole.fields.size(), 140u);
 }
 
 TEST(Decode, FailureAfterFieldsLeavesNothing)

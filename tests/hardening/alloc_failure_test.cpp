@@ -261,7 +261,10 @@ TEST(AllocationFailure, Encode)
 // exactly the name, that belongs to the allocation that failed. `codes`: the
 // codes that must occur (a field's add allocates only now and then: the list
 // takes its nodes from chunks, the index grows by doubling).
-void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body, const std::set<int32_t> &codes)
+// `from`: the first allocation to fail (a large decode is checked in its
+// last part only); `upTo`: the last, 0 for all.
+void decodeWithEachAllocationFailing(const Fields &fields, const std::string &body, const std::set<int32_t> &codes,
+                                     uint64_t from = 1, uint64_t upTo = 0)
 {
     MsgPtr source = build(fields, &body);
     ItemPtr encoded(velkMsgEncode(source.get()));
@@ -278,7 +281,7 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
     DecodeAllocations allocations(input, names);
 
     std::set<int32_t> codesSeen;
-    for (uint64_t n = 1; n <= maxAttempts; ++n) {
+    for (uint64_t n = from; n <= (upTo ? upTo : maxAttempts); ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const int64_t live = heapFaultLiveBlocks();
         int32_t code = -1;
@@ -329,6 +332,29 @@ TEST(AllocationFailure, Decode)
     // The message, every field's block, the adds that take a chunk of list
     // nodes or make or grow the index, and the body.
     decodeWithEachAllocationFailing(many, body, {VELKMSG_ERR_MEMORY, VELKMSG_ERR_NAME, VELKMSG_ERR_ADD_FIELD});
+}
+
+TEST(AllocationFailure, DecodeOfALargeMessage)
+{
+    // Past a few thousand fields the decoder reads each pair one pair ahead
+    // of its add; the allocations around field 8,193, whose add grows the
+    // index, must still fail with exactly their own code and name.
+    Fields many;
+    for (int i = 0; i < 8300; ++i) {
+        many.emplace_back("f" + std::to_string(i), "v");
+    }
+    auto attemptsOfFirst = [&](size_t count) {
+        MsgPtr msg = build(Fields(many.begin(), many.begin() + static_cast<ptrdiff_t>(count)));
+        ItemPtr encoded(velkMsgEncode(msg.get()));
+        std::string bytes = bytesOf(encoded.get());
+        HeapBlock block(bytes.substr(0, bytes.size() - 2)); // no CR LF: as a prefix of the whole
+        int32_t code = -1;
+        heapFaultArm(0);
+        velkMsgKill(velkMsgDecode2(block.get(), &code));
+        return heapFaultAttempts();
+    };
+    decodeWithEachAllocationFailing(many, "", {VELKMSG_ERR_NAME, VELKMSG_ERR_ADD_FIELD}, attemptsOfFirst(8180) + 1,
+                                    attemptsOfFirst(8200));
 }
 
 TEST(AllocationFailure, SeamCountsBlocks)
