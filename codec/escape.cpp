@@ -40,6 +40,7 @@ struct Forms {
 };
 constexpr Forms forms;
 
+#if defined(__GLIBC__)
 // Plain in every locale that follows POSIX: ASCII letters and digits, and "_".
 constexpr bool asciiPlainByte(unsigned c)
 {
@@ -63,7 +64,6 @@ constexpr EscapeTable asciiTable = [] {
     return table;
 }();
 
-#if defined(__GLIBC__)
 // The alphanumeric bits that such a locale's class table holds.
 struct AsciiClasses {
     unsigned short alnum[256];

@@ -23,8 +23,8 @@ void escapeTableNow(EscapeTable &table) noexcept;
 // The table for the current locale: a fixed one, built at compile time, when
 // the locale's letters and digits are exactly the ASCII ones (the C and POSIX
 // locales and every UTF-8 locale), else `scratch` filled by escapeTableNow.
-// Telling which costs one read of the locale's class table, less than
-// building the table.
+// Telling which costs one read of the locale's class table (glibc's, read
+// directly; elsewhere the table is always built), less than building it.
 const EscapeTable &escapeTableFor(EscapeTable &scratch) noexcept;
 
 // The byte loops: the whole of a short text, and the tail of a long one.
