@@ -118,13 +118,14 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 // the value's copies are made by one allocation, and when it fails the name
 // is the text that could not be decoded (VELKMSG_ERR_NAME), as the name's
 // copy is the first a pair needs. Null when memory runs out.
-velkMsgField *makeField(const unsigned char *data, const ScannedPair &pair) noexcept
+velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
 {
-    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength));
+    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength),
+                                    &msg->store);
     if (!field) {
         return nullptr;
     }
-    copyText(field->name, data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
+    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
     copyText(field->value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
     // "%00" ends a text early: the field holds what stands before it.
     field->nameLength = pair.nameText;
@@ -152,7 +153,7 @@ bool addField(velkMsg *msg, velkMsgField *field, const uint64_t *hash, const Rep
     if (msgAddField(msg, field, hash) == 0) {
         return true;
     }
-    fail(report, VELKMSG_ERR_ADD_FIELD, field->name);
+    fail(report, VELKMSG_ERR_ADD_FIELD, fieldName(field));
     fieldKill(field);
     velkMsgKill(msg);
     return false;
@@ -166,7 +167,7 @@ int32_t addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &pair
         failDecode(msg, report, pair.code);
         return pair.code;
     }
-    velkMsgField *field = makeField(data, pair);
+    velkMsgField *field = makeField(msg, data, pair);
     if (!field) {
         failDecode(msg, report, VELKMSG_ERR_NAME);
         return VELKMSG_ERR_NAME;
@@ -217,7 +218,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         if (pair.code != VELKMSG_OK) {
             return failDecode(msg, report, pair.code);
         }
-        velkMsgField *field = makeField(data, pair);
+        velkMsgField *field = makeField(msg, data, pair);
         if (!field) {
             return failDecode(msg, report, VELKMSG_ERR_NAME);
         }

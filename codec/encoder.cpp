@@ -51,7 +51,7 @@ uint64_t encodedLength(const velkMsg *msg, const EscapeTable &table)
     for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
         const velkMsgField *field = fieldAt(node);
         length += (node == msg->fields->first ? 1 : 2) +
-                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->name), field->nameLength) +
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(fieldName(field)), field->nameLength) +
                   escapedSize(table, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
         if (length > maxEncoded) {
             return length;
@@ -85,7 +85,7 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
         if (node != msg->fields->first) {
             bufferAppend(buffer, used, "&", 1);
         }
-        bufferAppendEscaped(buffer, used, table, field->name, field->nameLength);
+        bufferAppendEscaped(buffer, used, table, fieldName(field), field->nameLength);
         bufferAppend(buffer, used, "=", 1);
         bufferAppendEscaped(buffer, used, table, field->value, field->valueLength);
     }

@@ -1,26 +1,37 @@
-// One field: a name and a value, each the field's own copy, in one block with the record.
+// One field: a name and a value, each the field's own copy, in one piece of
+// memory with the record.
 #include <stdint.h>
 #include <string.h>
 
 #include "heap.h"
 #include "message.h"
 
-velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept
+static_assert(alignof(velkMsgField) <= fieldStoreAlign);
+
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store) noexcept
 {
-    constexpr size_t head = sizeof(velkMsgField);
+    // The record, the byte that says where it lives, and two terminators.
+    constexpr size_t head = sizeof(velkMsgField) + 1;
     if (nameLength > SIZE_MAX - head - 2 || valueLength > SIZE_MAX - head - 2 - nameLength) {
         return nullptr;
     }
-    auto *field = static_cast<velkMsgField *>(heapAlloc(head + nameLength + valueLength + 2));
-    if (!field) {
+    const size_t size = head + nameLength + valueLength + 2;
+    const bool stored = store && size <= fieldStoreLargest;
+    void *piece = stored ? fieldStoreTake(*store, size) : heapAlloc(size);
+    if (!piece) {
         return nullptr;
     }
-    field->name = reinterpret_cast<char *>(field) + head;
-    field->value = field->name + nameLength + 1;
+    auto *field = static_cast<velkMsgField *>(piece);
+    *reinterpret_cast<char *>(field + 1) = stored ? 1 : 0;
+    if (stored) {
+        store->live++;
+    }
+    char *name = fieldName(field);
+    field->value = name + nameLength + 1;
     field->nameLength = nameLength;
     field->valueLength = valueLength;
     field->node = nullptr;
-    field->name[nameLength] = '\0';
+    name[nameLength] = '\0';
     field->value[valueLength] = '\0';
     return field;
 }
@@ -34,7 +45,7 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept
     const size_t valueLength = strlen(value);
     velkMsgField *field = fieldMake(nameLength, valueLength);
     if (field) {
-        memcpy(field->name, name, nameLength);
+        memcpy(fieldName(field), name, nameLength);
         memcpy(field->value, value, valueLength);
     }
     return field;
@@ -42,6 +53,9 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept
 
 void fieldKill(void *element) noexcept
 {
-    // The name and value live in the record's own block.
-    allocmFreeFixed(element);
+    // The name and value live in the record's own block; a stored field's
+    // piece goes with its store.
+    if (element && !fieldInStore(static_cast<velkMsgField *>(element))) {
+        allocmFreeFixed(element);
+    }
 }

@@ -30,7 +30,12 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
     }
     fieldPositionsForget(msg->positions); // the fields after it move down
     listNode *node = field->node;
-    fieldKill(listPtrRemoveFromList(&node));
+    listPtrRemoveFromList(&node);
+    if (!fieldInStore(field)) {
+        fieldKill(field);
+    } else if (--msg->store.live == 0) {
+        fieldStoreFree(msg->store); // its last stored field is gone
+    }
 }
 
 // Makes room in the index for one field more; the message that reaches
@@ -106,6 +111,7 @@ void velkMsgKill(velkMsg *msg) noexcept
         listKill(&msg->fields);
         msg->fields = nullptr;
     }
+    fieldStoreFree(msg->store); // after the list, whose fields may live there
     if (msg->body) {
         itemKill(msg->body);
         msg->body = nullptr;
@@ -125,8 +131,8 @@ velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
         velkMsgField *field = fieldAt(node);
         // Length and first byte settle most mismatches without a call.
         if (field && field->nameLength == key.length &&
-            (key.length == 0 || field->name[0] == key.name[0]) &&
-            memcmp(field->name, key.name, key.length) == 0) {
+            (key.length == 0 || fieldName(field)[0] == key.name[0]) &&
+            memcmp(fieldName(field), key.name, key.length) == 0) {
             return field;
         }
     }
@@ -135,7 +141,7 @@ velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
 
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
 {
-    NameKey key{field->name, field->nameLength};
+    NameKey key{fieldName(field), field->nameLength};
     if (nameHash) {
         key.hash = *nameHash;
         key.hashed = true;
@@ -208,7 +214,7 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
         return -1;
     }
     const velkMsgField *field = fieldAt(node);
-    *name = field->name;
+    *name = fieldName(field);
     *value = field->value;
     return 0;
 }

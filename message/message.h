@@ -3,6 +3,7 @@
 #define VELK_MESSAGE_H
 
 #include "field_positions.h"
+#include "field_store.h"
 #include "name_index.h"
 #include "velkmsg.h"
 
@@ -11,28 +12,44 @@ struct velkMsg {
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
+    FieldStore store; // the chunks that hold the fields a decode made
 };
 
-// A field lives in one block: this record, then the name, then the value.
+// A field lives in one piece of memory: this record, one byte that says
+// whether the piece is in its message's store or a heap block of its own,
+// then the name and the value, each zero-terminated.
 struct velkMsgField {
-    char *name;        // the field's own copy, never null in a stored field
-    char *value;       // likewise
+    char *value;        // the field's own copy, never null
     size_t nameLength;  // strlen(name)
     size_t valueLength; // strlen(value)
     listNode *node;     // the list node holding this field, once appended
 };
 
+// The field's own copy of its name.
+inline char *fieldName(const velkMsgField *field) noexcept
+{
+    return const_cast<char *>(reinterpret_cast<const char *>(field + 1) + 1);
+}
+
+// True when the field lives in its message's store, not in a block of its own.
+inline bool fieldInStore(const velkMsgField *field) noexcept
+{
+    return *reinterpret_cast<const char *>(field + 1) != 0;
+}
+
 // A new field with room for a name of `nameLength` and a value of
 // `valueLength` bytes, both zero-terminated already and the rest for the
-// caller to fill; null when memory runs out. Released by fieldKill.
-velkMsgField *fieldMake(size_t nameLength, size_t valueLength) noexcept;
+// caller to fill; null when memory runs out. A short one is placed in
+// `store` when one is given (the decoder's fields), else it takes a heap
+// block. Released by fieldKill, or for a stored one, with its store.
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr) noexcept;
 
 // A new field holding copies of `name` and `value`, or null when either is
 // null or memory runs out.
 velkMsgField *fieldNew(const char *name, const char *value) noexcept;
 
-// Releases a field and its strings; null does nothing. The element destroyer
-// of every message's field list.
+// Releases a field and its strings, unless it lives in its message's store;
+// null does nothing. The element destroyer of every message's field list.
 void fieldKill(void *field) noexcept;
 
 // A name being looked up or added, with its hash under the message's index

@@ -58,7 +58,7 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
         if (index.slots[at].tag == tag) {
             velkMsgField *field = index.slots[at].field;
-            if (field->nameLength == length && memcmp(field->name, name, length) == 0) {
+            if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
                 return field;
             }
         }
@@ -122,8 +122,8 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noex
     index.key = sipKeyFor(salt);
     for (listNode *node = fields->first; node; node = node->next) {
         auto *field = static_cast<velkMsgField *>(node->element);
-        if (field && field->name) {
-            place(index.slots, index.mask, field, nameIndexTag(nameIndexHash(index, field->name, field->nameLength)));
+        if (field) {
+            place(index.slots, index.mask, field, nameIndexTag(nameIndexHash(index, fieldName(field), field->nameLength)));
             index.used++;
         }
     }

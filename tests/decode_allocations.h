@@ -2,12 +2,14 @@
 // make each allocation fail in turn (a build with the allocation seam).
 //
 // A decode allocates the message first (VELKMSG_ERR_MEMORY), then for each
-// pair in order the block holding the field's name and value
-// (VELKMSG_ERR_NAME), then whatever adding the field takes
+// pair in order the piece holding the field's name and value, when it needs
+// a block for it (VELKMSG_ERR_NAME), then whatever adding the field takes
 // (VELKMSG_ERR_ADD_FIELD with the field's name), and last the body
 // (VELKMSG_ERR_MEMORY). How many allocations each step takes is measured, not
 // assumed: the first j pairs of a header, decoded alone, take exactly the
-// allocations that the whole decode takes for them.
+// allocations that the whole decode takes for them, and the fields' pieces
+// are made again, in order, through the library's own store to see which of
+// them take a block. Links the library's objects.
 #ifndef VELK_TESTS_DECODE_ALLOCATIONS_H
 #define VELK_TESTS_DECODE_ALLOCATIONS_H
 
@@ -20,6 +22,8 @@
 #include "decode_failure.h"
 #include "fault.h"
 #include "heap_block.h"
+#include "message.h"
+#include "unescape.h"
 #include "velkmsg.h"
 
 class DecodeAllocations {
@@ -30,12 +34,22 @@ public:
         : input_(input), names_(std::move(names)), attempts_(names_.size() + 1, 0), known_(names_.size() + 1, false)
     {
         const size_t headerEnd = std::min(input_.find("\r\n"), input_.size());
+        FieldStore store{};
+        std::vector<velkMsgField *> made;
         size_t start = 0;
         for (size_t j = 0; j < names_.size(); ++j) {
             const size_t end = std::min(input_.find('&', start), headerEnd);
+            const size_t equals = input_.find('=', start);
             pairEnds_.push_back(end);
+            heapFaultArm(0);
+            made.push_back(fieldMake(unescapedLength(start, equals), unescapedLength(equals + 1, end), &store));
+            makingTakesBlock_.push_back(heapFaultAttempts() != 0);
             start = end + 1;
         }
+        for (velkMsgField *field : made) {
+            fieldKill(field);
+        }
+        fieldStoreFree(store);
     }
 
     // The failure reported when allocation `n` (from 1) fails, if the decode
@@ -59,13 +73,23 @@ public:
         if (low > names_.size()) {
             return {VELKMSG_ERR_MEMORY, ""}; // the body
         }
-        if (n == attemptsFor(low - 1) + 1) {
+        if (makingTakesBlock_[low - 1] && n == attemptsFor(low - 1) + 1) {
             return {VELKMSG_ERR_NAME, ""};
         }
         return {VELKMSG_ERR_ADD_FIELD, names_[low - 1]};
     }
 
 private:
+    // The unescaped length of input_[from, to), a name or value the decode reads.
+    size_t unescapedLength(size_t from, size_t to) const
+    {
+        size_t read = 0;
+        size_t text = 0;
+        const ptrdiff_t length =
+            unescapedSize(reinterpret_cast<const unsigned char *>(input_.data()) + from, to - from, &read, &text);
+        return length < 0 ? 0 : static_cast<size_t>(length);
+    }
+
     // Allocations a decode of the first `pairs` pairs alone attempts.
     uint64_t attemptsFor(size_t pairs)
     {
@@ -84,6 +108,7 @@ private:
     std::string input_;
     std::vector<std::string> names_;
     std::vector<size_t> pairEnds_;
+    std::vector<bool> makingTakesBlock_; // per pair: making its field allocates
     std::vector<uint64_t> attempts_;
     std::vector<bool> known_;
 };

@@ -76,7 +76,7 @@ TEST(SipHash, EveryByteOfTheNameCounts)
 
 // Fields and their nodes made by hand, so the test chooses every hash.
 struct Entry {
-    velkMsgField field;
+    velkMsgField *field;
     listNode node;
     uint64_t hash;
 };
@@ -96,24 +96,29 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
-            entries[i].field = velkMsgField{names[i].data(), names[i].data(), names[i].size(), names[i].size(), &entries[i].node};
-            entries[i].node = listNode{nullptr, nullptr, nullptr, &entries[i].field};
+            entries[i].field = fieldNew(names[i].c_str(), "");
+            ASSERT_NE(entries[i].field, nullptr);
+            entries[i].field->node = &entries[i].node;
+            entries[i].node = listNode{nullptr, nullptr, nullptr, entries[i].field};
             entries[i].hash = ((slots - 2 + rng() % 5) & (slots - 1)) | (static_cast<uint64_t>(i) << 32);
-            nameIndexInsert(index, &entries[i].field, entries[i].hash);
+            nameIndexInsert(index, entries[i].field, entries[i].hash);
         }
         std::vector<bool> present(entries.size(), true);
         for (size_t step = 0; step < entries.size(); ++step) {
             size_t victim = rng() % entries.size();
             if (present[victim]) {
-                nameIndexRemove(index, &entries[victim].field, entries[victim].hash);
+                nameIndexRemove(index, entries[victim].field, entries[victim].hash);
                 present[victim] = false;
             }
             for (size_t i = 0; i < entries.size(); ++i) {
                 velkMsgField *found = nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash);
-                ASSERT_EQ(found, present[i] ? &entries[i].field : nullptr) << "round " << round << " entry " << i;
+                ASSERT_EQ(found, present[i] ? entries[i].field : nullptr) << "round " << round << " entry " << i;
             }
         }
         nameIndexFree(index);
+        for (const Entry &entry : entries) {
+            fieldKill(entry.field);
+        }
     }
 }
 

@@ -1,0 +1,49 @@
+// The chunks of a decoded message's fields: taken from the heap in one size,
+// handed out end to end.
+#include "field_store.h"
+
+#include "heap.h"
+
+struct StoreChunk {
+    StoreChunk *older; // the chunk taken before this one, or null
+};
+
+namespace {
+
+// A chunk block of 1,024 bytes, within what glibc keeps in its per-thread
+// cache, like the list's node chunks: a large message released and the next
+// one decoded reuse the same blocks instead of the heap being trimmed and
+// faulted in again.
+constexpr size_t chunkBytes = 1024;
+static_assert(sizeof(StoreChunk) % fieldStoreAlign == 0);
+static_assert(fieldStoreLargest <= chunkBytes - sizeof(StoreChunk));
+
+} // namespace
+
+void *fieldStoreTake(FieldStore &store, size_t size) noexcept
+{
+    size = (size + fieldStoreAlign - 1) & ~(fieldStoreAlign - 1);
+    if (static_cast<size_t>(store.end - store.free) < size) {
+        auto *chunk = static_cast<StoreChunk *>(heapAlloc(chunkBytes));
+        if (!chunk) {
+            return nullptr;
+        }
+        chunk->older = store.chunks;
+        store.chunks = chunk;
+        store.free = reinterpret_cast<char *>(chunk + 1);
+        store.end = reinterpret_cast<char *>(chunk) + chunkBytes;
+    }
+    void *taken = store.free;
+    store.free += size;
+    return taken;
+}
+
+void fieldStoreFree(FieldStore &store) noexcept
+{
+    for (StoreChunk *chunk = store.chunks; chunk;) {
+        StoreChunk *older = chunk->older;
+        heapRelease(chunk);
+        chunk = older;
+    }
+    store = FieldStore{};
+}
