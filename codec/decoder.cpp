@@ -114,10 +114,10 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 }
 
 // Makes the field of a pair that scanPair has read, unescaping its name and
-// value straight into the one block that holds the field: the name's and
-// the value's copies are made by one allocation, and when it fails the name
-// is the text that could not be decoded (VELKMSG_ERR_NAME), as the name's
-// copy is the first a pair needs. Null when memory runs out.
+// value straight into the one piece that holds the field, in the message's
+// store or, for a long field, a block of its own. When memory runs out for
+// it the name is the text that could not be decoded (VELKMSG_ERR_NAME), as
+// the name's copy is the first a pair needs; the result is then null.
 velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
 {
     velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength),
@@ -126,9 +126,12 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
         return nullptr;
     }
     copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
-    copyText(field->value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
-    // "%00" ends a text early: the field holds what stands before it.
+    // "%00" ends a text early: the field holds what stands before it, and
+    // the value starts right after the name's terminator (the "%00" itself).
     field->nameLength = pair.nameText;
+    char *value = fieldValue(field);
+    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
+    value[pair.valueLength] = '\0';
     field->valueLength = pair.valueText;
     return field;
 }

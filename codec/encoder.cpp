@@ -52,7 +52,7 @@ uint64_t encodedLength(const velkMsg *msg, const EscapeTable &table)
         const velkMsgField *field = fieldAt(node);
         length += (node == msg->fields->first ? 1 : 2) +
                   escapedSize(table, reinterpret_cast<const unsigned char *>(fieldName(field)), field->nameLength) +
-                  escapedSize(table, reinterpret_cast<const unsigned char *>(field->value), field->valueLength);
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(fieldValue(field)), field->valueLength);
         if (length > maxEncoded) {
             return length;
         }
@@ -87,7 +87,7 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
         }
         bufferAppendEscaped(buffer, used, table, fieldName(field), field->nameLength);
         bufferAppend(buffer, used, "=", 1);
-        bufferAppendEscaped(buffer, used, table, field->value, field->valueLength);
+        bufferAppendEscaped(buffer, used, table, fieldValue(field), field->valueLength);
     }
     // The header is followed by CR LF, so escapeText's scribbling stays inside.
     bufferAppend(buffer, used, "\r\n", 2);

@@ -26,13 +26,11 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
     if (stored) {
         store->live++;
     }
-    char *name = fieldName(field);
-    field->value = name + nameLength + 1;
     field->nameLength = nameLength;
     field->valueLength = valueLength;
     field->node = nullptr;
-    name[nameLength] = '\0';
-    field->value[valueLength] = '\0';
+    fieldName(field)[nameLength] = '\0';
+    fieldValue(field)[valueLength] = '\0';
     return field;
 }
 
@@ -46,7 +44,7 @@ velkMsgField *fieldNew(const char *name, const char *value) noexcept
     velkMsgField *field = fieldMake(nameLength, valueLength);
     if (field) {
         memcpy(fieldName(field), name, nameLength);
-        memcpy(field->value, value, valueLength);
+        memcpy(fieldValue(field), value, valueLength);
     }
     return field;
 }

@@ -215,7 +215,7 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     }
     const velkMsgField *field = fieldAt(node);
     *name = fieldName(field);
-    *value = field->value;
+    *value = fieldValue(field);
     return 0;
 }
 
@@ -226,7 +226,7 @@ const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
     }
     NameKey key{name, strlen(name)};
     const velkMsgField *field = msgFindField(msg, key);
-    return field ? field->value : nullptr;
+    return field ? fieldValue(field) : nullptr;
 }
 
 int32_t velkMsgAddBinaryField(velkMsg *msg, const void *reserved, const item *body) noexcept

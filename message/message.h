@@ -17,9 +17,8 @@ struct velkMsg {
 
 // A field lives in one piece of memory: this record, one byte that says
 // whether the piece is in its message's store or a heap block of its own,
-// then the name and the value, each zero-terminated.
+// then the name and, right after its terminator, the value.
 struct velkMsgField {
-    char *value;        // the field's own copy, never null
     size_t nameLength;  // strlen(name)
     size_t valueLength; // strlen(value)
     listNode *node;     // the list node holding this field, once appended
@@ -29,6 +28,12 @@ struct velkMsgField {
 inline char *fieldName(const velkMsgField *field) noexcept
 {
     return const_cast<char *>(reinterpret_cast<const char *>(field + 1) + 1);
+}
+
+// The field's own copy of its value.
+inline char *fieldValue(const velkMsgField *field) noexcept
+{
+    return fieldName(field) + field->nameLength + 1;
 }
 
 // True when the field lives in its message's store, not in a block of its own.
