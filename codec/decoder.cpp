@@ -121,7 +121,7 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
 {
     velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength),
-                                    &msg->store);
+                                    &msg->store, true);
     if (!field) {
         return nullptr;
     }
@@ -157,7 +157,7 @@ bool addField(velkMsg *msg, velkMsgField *field, const uint64_t *hash, const Rep
         return true;
     }
     fail(report, VELKMSG_ERR_ADD_FIELD, fieldName(field));
-    fieldKill(field);
+    fieldDrop(field, msg->store);
     velkMsgKill(msg);
     return false;
 }

@@ -8,7 +8,7 @@
 
 static_assert(alignof(velkMsgField) <= fieldStoreAlign);
 
-velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store) noexcept
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store, bool mayGrow) noexcept
 {
     // The record, the byte that says where it lives, and two terminators.
     constexpr size_t head = sizeof(velkMsgField) + 1;
@@ -16,8 +16,11 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
         return nullptr;
     }
     const size_t size = head + nameLength + valueLength + 2;
-    const bool stored = store && size <= fieldStoreLargest;
-    void *piece = stored ? fieldStoreTake(*store, size) : heapAlloc(size);
+    void *piece = store && size <= fieldStoreLargest ? fieldStoreTake(*store, size, mayGrow) : nullptr;
+    const bool stored = piece != nullptr;
+    if (!piece && !(store && mayGrow && size <= fieldStoreLargest)) {
+        piece = heapAlloc(size);
+    }
     if (!piece) {
         return nullptr;
     }
@@ -34,14 +37,14 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
     return field;
 }
 
-velkMsgField *fieldNew(const char *name, const char *value) noexcept
+velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store) noexcept
 {
     if (!name || !value) {
         return nullptr;
     }
     const size_t nameLength = strlen(name);
     const size_t valueLength = strlen(value);
-    velkMsgField *field = fieldMake(nameLength, valueLength);
+    velkMsgField *field = fieldMake(nameLength, valueLength, store);
     if (field) {
         memcpy(fieldName(field), name, nameLength);
         memcpy(fieldValue(field), value, valueLength);
@@ -56,4 +59,16 @@ void fieldKill(void *element) noexcept
     if (element && !fieldInStore(static_cast<velkMsgField *>(element))) {
         allocmFreeFixed(element);
     }
+}
+
+void fieldDrop(velkMsgField *field, FieldStore &store) noexcept
+{
+    if (!fieldInStore(field)) {
+        fieldKill(field);
+        return;
+    }
+    // Nothing was taken from the store since this field: its space is the
+    // last handed out.
+    store.live--;
+    store.free = reinterpret_cast<char *>(field);
 }

@@ -1,5 +1,5 @@
-// The chunks of a decoded message's fields: taken from the heap in one size,
-// handed out end to end.
+// The store of a message's short fields: the inner area, then chunks taken
+// from the heap in one size, each handed out end to end.
 #include "field_store.h"
 
 #include "heap.h"
@@ -15,15 +15,28 @@ namespace {
 // one decoded reuse the same blocks instead of the heap being trimmed and
 // faulted in again.
 constexpr size_t chunkBytes = 1024;
+
 static_assert(sizeof(StoreChunk) % fieldStoreAlign == 0);
 static_assert(fieldStoreLargest <= chunkBytes - sizeof(StoreChunk));
+static_assert(fieldStoreInner % fieldStoreAlign == 0);
 
 } // namespace
 
-void *fieldStoreTake(FieldStore &store, size_t size) noexcept
+void fieldStoreInit(FieldStore &store) noexcept
+{
+    store.chunks = nullptr;
+    store.free = store.inner;
+    store.end = store.inner + fieldStoreInner;
+    store.live = 0;
+}
+
+void *fieldStoreTake(FieldStore &store, size_t size, bool mayGrow) noexcept
 {
     size = (size + fieldStoreAlign - 1) & ~(fieldStoreAlign - 1);
     if (static_cast<size_t>(store.end - store.free) < size) {
+        if (!mayGrow) {
+            return nullptr;
+        }
         auto *chunk = static_cast<StoreChunk *>(heapAlloc(chunkBytes));
         if (!chunk) {
             return nullptr;
@@ -45,5 +58,5 @@ void fieldStoreFree(FieldStore &store) noexcept
         heapRelease(chunk);
         chunk = older;
     }
-    store = FieldStore{};
+    fieldStoreInit(store);
 }

@@ -88,10 +88,16 @@ extern "C" {
 
 velkMsg *velkMsgNew(void) noexcept
 {
-    auto *msg = static_cast<velkMsg *>(heapAllocZero(sizeof(velkMsg)));
+    // Not zero-filled: the store's inner area is written before it is read.
+    auto *msg = static_cast<velkMsg *>(heapAlloc(sizeof(velkMsg)));
     if (!msg) {
         return nullptr;
     }
+    msg->fields = nullptr;
+    msg->body = nullptr;
+    msg->index = NameIndex{};
+    msg->positions = FieldPositions{};
+    fieldStoreInit(msg->store);
     msg->fields = listNew(fieldKill);
     if (!msg->fields) {
         velkMsgKill(msg);
@@ -192,12 +198,12 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     }
     // Found absent above, so the copy is made only for a field that goes in;
     // one the message could not take (memory ran out) is released again.
-    velkMsgField *field = fieldNew(name, value);
+    velkMsgField *field = fieldNew(name, value, &msg->store);
     if (!field) {
         return -1;
     }
     if (appendField(msg, field, key) != 0) {
-        fieldKill(field);
+        fieldDrop(field, msg->store);
         return -1;
     }
     return 0;

@@ -12,7 +12,7 @@ struct velkMsg {
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
-    FieldStore store; // the chunks that hold the fields a decode made
+    FieldStore store; // holds its short fields; last, as it holds an area of bytes
 };
 
 // A field lives in one piece of memory: this record, one byte that says
@@ -44,14 +44,21 @@ inline bool fieldInStore(const velkMsgField *field) noexcept
 
 // A new field with room for a name of `nameLength` and a value of
 // `valueLength` bytes, both zero-terminated already and the rest for the
-// caller to fill; null when memory runs out. A short one is placed in
-// `store` when one is given (the decoder's fields), else it takes a heap
-// block. Released by fieldKill, or for a stored one, with its store.
-velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr) noexcept;
+// caller to fill; null when memory runs out. A short one goes into `store`
+// when one is given: with `mayGrow` (a decode) into a new chunk when the
+// store is full, else then into a heap block. A long one, or one without a
+// store, takes a heap block. Released by fieldKill, or for a stored one by
+// fieldDrop or with its store.
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
+                        bool mayGrow = false) noexcept;
 
-// A new field holding copies of `name` and `value`, or null when either is
-// null or memory runs out.
-velkMsgField *fieldNew(const char *name, const char *value) noexcept;
+// A new field holding copies of `name` and `value`, in `store`'s inner area
+// while it has room, or null when either is null or memory runs out.
+velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store = nullptr) noexcept;
+
+// Releases a field made for a message's `store` that the message did not
+// take; the space it took in the store is free again.
+void fieldDrop(velkMsgField *field, FieldStore &store) noexcept;
 
 // Releases a field and its strings, unless it lives in its message's store;
 // null does nothing. The element destroyer of every message's field list.

@@ -34,7 +34,8 @@ public:
         : input_(input), names_(std::move(names)), attempts_(names_.size() + 1, 0), known_(names_.size() + 1, false)
     {
         const size_t headerEnd = std::min(input_.find("\r\n"), input_.size());
-        FieldStore store{};
+        FieldStore store;
+        fieldStoreInit(store);
         std::vector<velkMsgField *> made;
         size_t start = 0;
         for (size_t j = 0; j < names_.size(); ++j) {
@@ -42,7 +43,7 @@ public:
             const size_t equals = input_.find('=', start);
             pairEnds_.push_back(end);
             heapFaultArm(0);
-            made.push_back(fieldMake(unescapedLength(start, equals), unescapedLength(equals + 1, end), &store));
+            made.push_back(fieldMake(unescapedLength(start, equals), unescapedLength(equals + 1, end), &store, true));
             makingTakesBlock_.push_back(heapFaultAttempts() != 0);
             start = end + 1;
         }

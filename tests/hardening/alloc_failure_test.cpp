@@ -138,18 +138,20 @@ TEST(AllocationFailure, AddField)
         const char *what;
         Fields start;
         std::string name, value;
+        bool allocates; // a short field of a small message goes into the message's own block
     } cases[] = {
-        {"to a small message", small, "new", "value"},
-        {"as the field that takes the first chunk of list nodes", numberedFields(7, 3), "new", "value"},
-        {"with an empty name and value", small, "", ""},
-        {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v')},
-        {"to a large message", numberedFields(300, 3), "new", "value"},
-        // The add that makes the positions array, the one that makes the name
-        // index (with the stand-in list, also the first node of its second
-        // chunk), and one that must grow it.
-        {"as the field that makes the positions array", numberedFields(15, 3), "new", "value"},
-        {"as the field that makes the index", numberedFields(23, 3), "new", "value"},
-        {"as the field that grows the index", numberedFields(512, 1), "new", "value"},
+        {"to a small message", small, "new", "value", false},
+        {"with an empty name and value", small, "", "", false},
+        {"as the field that takes the first chunk of list nodes", numberedFields(7, 3), "new", "value", true},
+        {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v'), true},
+        {"to a large message", numberedFields(300, 3), "new", "value", true},
+        // The add that makes the positions array (its copy no longer fits in
+        // the message's block either), the one that makes the name index
+        // (with the stand-in list, also the first node of its second chunk),
+        // and one that must grow it.
+        {"as the field that makes the positions array", numberedFields(15, 3), "new", "value", true},
+        {"as the field that makes the index", numberedFields(23, 3), "new", "value", true},
+        {"as the field that grows the index", numberedFields(512, 1), "new", "value", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +161,7 @@ TEST(AllocationFailure, AddField)
             [&] { return build(c.start); },
             [&](velkMsg *msg) { return velkMsgAddField(msg, c.name.c_str(), c.value.c_str()); },
             after);
-        EXPECT_GT(failures, 0) << "adding a field copies it, so it can run out of memory";
+        EXPECT_EQ(failures > 0, c.allocates);
     }
 }
 
@@ -366,7 +368,8 @@ TEST(AllocationFailure, SeamCountsBlocks)
     velkMsgAddField(msg.get(), "a", "1");
     EXPECT_GT(heapFaultLiveBlocks(), live);
     EXPECT_FALSE(withFailureAt(1000000, [&] { velkMsgAddField(msg.get(), "b", "2"); }));
-    EXPECT_TRUE(withFailureAt(1, [&] { velkMsgAddField(msg.get(), "c", "3"); }));
+    // A long field takes a block of its own.
+    EXPECT_TRUE(withFailureAt(1, [&] { velkMsgAddField(msg.get(), "c", std::string(200, '3').c_str()); }));
     msg.reset();
     EXPECT_EQ(heapFaultLiveBlocks(), live);
 }

@@ -1,0 +1,92 @@
+// Where a message keeps its short fields: its own block, then for a decode
+// chunks it owns. Fields that come and go must not make a message hold more
+// and more memory, and a failed add or the last stored field going gives the
+// space back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fault.h"
+#include "heap_block.h"
+#include "message.h"
+#include "msg_helpers.h"
+
+namespace {
+
+std::string manyPairs(int count)
+{
+    std::string wire;
+    for (int i = 0; i < count; ++i) {
+        wire += (i ? "&k" : "k") + std::to_string(i) + "=v" + std::to_string(i);
+    }
+    return wire + "\r\n";
+}
+
+TEST(FieldStore, FieldsThatComeAndGoKeepTheMessageBounded)
+{
+    // Built by adds and decoded: each keeps a few fields while 20,000 others
+    // are added and removed one after the other.
+    HeapBlock wire(manyPairs(300));
+    int32_t code = -1;
+    MsgPtr decoded(velkMsgDecode2(wire.get(), &code));
+    ASSERT_NE(decoded, nullptr);
+    MsgPtr built(velkMsgNew());
+    ASSERT_EQ(velkMsgAddField(built.get(), "kept", "1"), 0);
+    for (velkMsg *msg : {built.get(), decoded.get()}) {
+        SCOPED_TRACE(msg == built.get() ? "built" : "decoded");
+        int64_t bytes = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            ASSERT_EQ(velkMsgAddField(msg, name.c_str(), "value"), 0);
+            ASSERT_STREQ(velkMsgGetFieldValue(msg, name.c_str()), "value");
+            ASSERT_EQ(velkMsgAddField(msg, name.c_str(), nullptr), 0);
+            if (i == 100) {
+                bytes = heapFaultLiveBytes();
+            }
+        }
+        EXPECT_EQ(heapFaultLiveBytes(), bytes);
+    }
+}
+
+TEST(FieldStore, ADecodedMessageGivesItsChunksBackWithItsLastStoredField)
+{
+    HeapBlock wire(manyPairs(300));
+    int32_t code = -1;
+    MsgPtr msg(velkMsgDecode2(wire.get(), &code));
+    ASSERT_NE(msg, nullptr);
+    ASSERT_NE(msg.get()->store.chunks, nullptr);
+    for (int i = 0; i < 299; ++i) {
+        ASSERT_EQ(velkMsgAddField(msg.get(), ("k" + std::to_string(i)).c_str(), nullptr), 0);
+    }
+    EXPECT_NE(msg.get()->store.chunks, nullptr) << "one stored field is left";
+    const int64_t bytes = heapFaultLiveBytes();
+    ASSERT_EQ(velkMsgAddField(msg.get(), "k299", nullptr), 0);
+    EXPECT_EQ(msg.get()->store.chunks, nullptr);
+    EXPECT_LT(heapFaultLiveBytes(), bytes - 300 * 24);
+    // The message's own area serves again.
+    ASSERT_EQ(velkMsgAddField(msg.get(), "again", "1"), 0);
+    EXPECT_EQ(msg.get()->store.live, 1u);
+    EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "again"), "1");
+}
+
+TEST(FieldStore, AFailedAddGivesItsSpaceBack)
+{
+    // Seven fields fill the list's own nodes: the eighth add needs a block
+    // for its node, which fails after its copy went into the message's area.
+    MsgPtr msg(velkMsgNew());
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(velkMsgAddField(msg.get(), ("f" + std::to_string(i)).c_str(), "v"), 0);
+    }
+    const char *free = msg.get()->store.free;
+    const size_t live = msg.get()->store.live;
+    heapFaultArm(1);
+    EXPECT_EQ(velkMsgAddField(msg.get(), "eighth", "v"), -1);
+    ASSERT_TRUE(heapFaultInjected());
+    heapFaultDisarm();
+    EXPECT_EQ(msg.get()->store.free, free);
+    EXPECT_EQ(msg.get()->store.live, live);
+    EXPECT_EQ(velkMsgAddField(msg.get(), "eighth", "v"), 0);
+    EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "eighth"), "v");
+}
+
+} // namespace
