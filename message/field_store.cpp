@@ -30,25 +30,17 @@ void fieldStoreInit(FieldStore &store) noexcept
     store.live = 0;
 }
 
-void *fieldStoreTake(FieldStore &store, size_t size, bool mayGrow) noexcept
+void *fieldStoreTakeChunk(FieldStore &store, size_t size) noexcept
 {
-    size = (size + fieldStoreAlign - 1) & ~(fieldStoreAlign - 1);
-    if (static_cast<size_t>(store.end - store.free) < size) {
-        if (!mayGrow) {
-            return nullptr;
-        }
-        auto *chunk = static_cast<StoreChunk *>(heapAlloc(chunkBytes));
-        if (!chunk) {
-            return nullptr;
-        }
-        chunk->older = store.chunks;
-        store.chunks = chunk;
-        store.free = reinterpret_cast<char *>(chunk + 1);
-        store.end = reinterpret_cast<char *>(chunk) + chunkBytes;
+    auto *chunk = static_cast<StoreChunk *>(heapAlloc(chunkBytes));
+    if (!chunk) {
+        return nullptr;
     }
-    void *taken = store.free;
-    store.free += size;
-    return taken;
+    chunk->older = store.chunks;
+    store.chunks = chunk;
+    store.free = reinterpret_cast<char *>(chunk + 1) + size;
+    store.end = reinterpret_cast<char *>(chunk) + chunkBytes;
+    return chunk + 1;
 }
 
 void fieldStoreFree(FieldStore &store) noexcept

@@ -38,10 +38,22 @@ struct FieldStore {
 // An empty store, handing out its inner area first.
 void fieldStoreInit(FieldStore &store) noexcept;
 
+// Takes a new chunk and `size` bytes from it; null when memory runs out.
+void *fieldStoreTakeChunk(FieldStore &store, size_t size) noexcept;
+
 // `size` bytes (at most fieldStoreLargest), aligned to fieldStoreAlign, or
 // null when there is no room and `mayGrow` is false, or memory runs out (the
 // store is then as it was).
-void *fieldStoreTake(FieldStore &store, size_t size, bool mayGrow) noexcept;
+inline void *fieldStoreTake(FieldStore &store, size_t size, bool mayGrow) noexcept
+{
+    size = (size + fieldStoreAlign - 1) & ~(fieldStoreAlign - 1);
+    if (static_cast<size_t>(store.end - store.free) >= size) {
+        void *taken = store.free;
+        store.free += size;
+        return taken;
+    }
+    return mayGrow ? fieldStoreTakeChunk(store, size) : nullptr;
+}
 
 // Releases every chunk; the store is empty again. For a message that is going,
 // or one none of whose stored fields is left.

@@ -25,7 +25,7 @@ uint64_t keyHash(const velkMsg *msg, NameKey &key)
 // Takes `field` out of the message: out of the index, then out of the list.
 void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
-    if (msg->index.slots) {
+    if (msg->index.groups) {
         nameIndexRemove(msg->index, field, keyHash(msg, key));
     }
     fieldPositionsForget(msg->positions); // the fields after it move down
@@ -42,7 +42,7 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 // nameIndexFrom fields gets its index here. False when memory runs out.
 bool indexRoomForOneMore(velkMsg *msg)
 {
-    if (msg->index.slots) {
+    if (msg->index.groups) {
         return nameIndexReserve(msg->index, msg->index.used + 1);
     }
     if (static_cast<size_t>(msg->fields->count) + 1 < static_cast<size_t>(nameIndexFrom)) {
@@ -61,7 +61,7 @@ bool indexRoomForOneMore(velkMsg *msg)
 int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
     const bool hadPositions = msg->positions.block != nullptr;
-    const bool hadIndex = msg->index.slots != nullptr;
+    const bool hadIndex = msg->index.groups != nullptr;
     if (fieldPositionsReserve(msg->positions, msg->fields->count + 1) != 0) {
         return -1;
     }
@@ -76,7 +76,7 @@ int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
         return -1;
     }
     field->node = node;
-    if (msg->index.slots) {
+    if (msg->index.groups) {
         nameIndexInsert(msg->index, field, keyHash(msg, key));
     }
     return 0;
@@ -129,7 +129,7 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
 {
-    if (msg->index.slots) {
+    if (msg->index.groups) {
         return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key));
     }
     // No index: the message has fewer than nameIndexFrom fields.
@@ -160,13 +160,13 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash)
 
 bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
 {
-    // 2^14 slots of 16 bytes: 256 KiB, a common size of a core's own cache.
-    return msg->index.mask >= (size_t{1} << 14) - 1;
+    // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
+    return msg->index.mask >= (size_t{1} << 11) - 1;
 }
 
 bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
 {
-    if (!msg->index.slots) {
+    if (!msg->index.groups) {
         return false;
     }
     hash = nameIndexHash(msg->index, name, length);

@@ -1,5 +1,9 @@
-// Linear probing with backward-shift deletion, kept at most half full so that
-// a probe for a new name ends after about two slots.
+// Open addressing by groups of eight slots, kept at most 7/8 full. A name's
+// tag chooses its home group; a probe visits groups in triangular order
+// (home, +1, +3, +6, ...), which reaches every group of a power-of-two table,
+// and ends at the first group with a free slot: an entry is always placed
+// in the first group of its order that has a free or vacated slot, so no
+// probe for it stops short of it.
 #include "name_index.h"
 
 #include <string.h>
@@ -9,38 +13,69 @@
 
 namespace {
 
-constexpr size_t firstSize = 64;
+constexpr size_t firstGroups = 8; // 64 slots
 
-// Places an entry known to be absent into a table with a free slot.
-void place(NameSlot *slots, size_t mask, velkMsgField *field, uint32_t tag)
+// The slots of `group` whose tag is `tag`, one bit each.
+inline unsigned matching(const NameGroup &group, uint32_t tag)
 {
-    size_t at = tag & mask;
-    while (slots[at].tag) {
-        at = (at + 1) & mask;
+    unsigned bits = 0;
+    for (unsigned i = 0; i < nameGroupSlots; ++i) {
+        bits |= static_cast<unsigned>(group.tags[i] == tag) << i;
     }
-    slots[at] = NameSlot{tag, field};
+    return bits;
 }
 
-// Moves the entries into a table of `size` slots.
-bool resize(NameIndex &index, size_t size)
+inline size_t slotCount(const NameIndex &index)
 {
-    if (size > SIZE_MAX / sizeof(NameSlot)) {
+    return (index.mask + 1) * nameGroupSlots;
+}
+
+// Places an entry known to be absent into a table with a free slot.
+void place(NameIndex &index, velkMsgField *field, uint32_t tag)
+{
+    for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
+        NameGroup &group = index.groups[at];
+        // Free and vacated are the only tags below 2.
+        unsigned open = 0;
+        for (unsigned i = 0; i < nameGroupSlots; ++i) {
+            open |= static_cast<unsigned>(group.tags[i] <= nameTagVacated) << i;
+        }
+        if (open) {
+            const auto slot = static_cast<unsigned>(__builtin_ctz(open));
+            index.vacated -= group.tags[slot] == nameTagVacated;
+            group.tags[slot] = tag;
+            group.fields[slot] = field;
+            return;
+        }
+    }
+}
+
+// Moves the entries into a table of `groups` groups, leaving no vacated slot.
+bool resize(NameIndex &index, size_t groups)
+{
+    if (groups > SIZE_MAX / sizeof(NameGroup)) {
         return false;
     }
-    auto *slots = static_cast<NameSlot *>(heapAllocZero(size * sizeof(NameSlot)));
-    if (!slots) {
+    auto *table = static_cast<NameGroup *>(heapAllocZero(groups * sizeof(NameGroup)));
+    if (!table) {
         return false;
     }
-    if (index.slots) {
-        for (size_t i = 0; i <= index.mask; ++i) {
-            if (index.slots[i].tag) {
-                place(slots, size - 1, index.slots[i].field, index.slots[i].tag);
+    NameIndex grown = index;
+    grown.groups = table;
+    grown.mask = groups - 1;
+    grown.vacated = 0;
+    if (index.groups) {
+        for (size_t g = 0; g <= index.mask; ++g) {
+            const NameGroup &group = index.groups[g];
+            for (unsigned i = 0; i < nameGroupSlots; ++i) {
+                if (group.tags[i] > nameTagVacated) {
+                    place(grown, group.fields[i], group.tags[i]);
+                }
             }
         }
-        allocmFreeFixed(index.slots);
+        allocmFreeFixed(index.groups);
     }
-    index.slots = slots;
-    index.mask = size - 1;
+    index = grown;
     return true;
 }
 
@@ -55,62 +90,70 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
                             uint64_t hash) noexcept
 {
     const uint32_t tag = nameIndexTag(hash);
-    for (size_t at = tag & index.mask; index.slots[at].tag; at = (at + 1) & index.mask) {
-        if (index.slots[at].tag == tag) {
-            velkMsgField *field = index.slots[at].field;
+    for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
+        const NameGroup &group = index.groups[at];
+        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+            velkMsgField *field = group.fields[__builtin_ctz(bits)];
             if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
                 return field;
             }
         }
+        if (matching(group, nameTagFree)) {
+            return nullptr;
+        }
     }
-    return nullptr;
 }
 
 bool nameIndexReserve(NameIndex &index, size_t count) noexcept
 {
-    size_t size = index.slots ? index.mask + 1 : 0;
-    if (count <= size / 2) {
+    const size_t slots = index.groups ? slotCount(index) : 0;
+    if (count <= slots - slots / 8 && index.vacated <= slots - slots / 8 - count) {
         return true;
     }
-    size_t wanted = size ? size : firstSize;
-    while (count > wanted / 2) {
-        if (wanted > SIZE_MAX / 2) {
+    // Grow, unless the entries fill at most half the table: then clearing
+    // the vacated slots makes the room, and half a table of removals and adds
+    // must pass before that is needed again.
+    size_t groups = index.groups ? index.mask + 1 : firstGroups;
+    if (index.groups && count > slots / 2) {
+        groups *= 2;
+    }
+    while (count > groups * nameGroupSlots - groups * nameGroupSlots / 8) {
+        if (groups > SIZE_MAX / 2 / sizeof(NameGroup)) {
             return false;
         }
-        wanted *= 2;
+        groups *= 2;
     }
-    return resize(index, wanted);
+    return resize(index, groups);
 }
 
 void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
-    place(index.slots, index.mask, field, nameIndexTag(hash));
+    place(index, field, nameIndexTag(hash));
     index.used++;
 }
 
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept
 {
     const uint32_t tag = nameIndexTag(hash);
-    size_t at = tag & index.mask;
-    while (index.slots[at].field != field || index.slots[at].tag != tag) {
-        if (!index.slots[at].tag) {
+    for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
+        NameGroup &group = index.groups[at];
+        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+            const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
+            if (group.fields[slot] == field) {
+                // A probe ends at a group with a free slot, so none goes past
+                // this group if it has one: the slot may be free again.
+                const bool probesEndHere = matching(group, nameTagFree) != 0;
+                group.tags[slot] = probesEndHere ? nameTagFree : nameTagVacated;
+                group.fields[slot] = nullptr;
+                index.vacated += !probesEndHere;
+                index.used--;
+                return;
+            }
+        }
+        if (matching(group, nameTagFree)) {
             return; // not indexed: nothing to take out
         }
-        at = (at + 1) & index.mask;
     }
-    // Shift back every later entry of the run that may move into the hole.
-    size_t hole = at;
-    for (size_t next = (hole + 1) & index.mask; index.slots[next].tag; next = (next + 1) & index.mask) {
-        size_t home = index.slots[next].tag & index.mask;
-        // The entry may fill the hole unless its home lies cyclically in (hole, next].
-        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-        if (!stays) {
-            index.slots[hole] = index.slots[next];
-            hole = next;
-        }
-    }
-    index.slots[hole] = NameSlot{0, nullptr};
-    index.used--;
 }
 
 bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept
@@ -123,8 +166,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noex
     for (listNode *node = fields->first; node; node = node->next) {
         auto *field = static_cast<velkMsgField *>(node->element);
         if (field) {
-            place(index.slots, index.mask, field, nameIndexTag(nameIndexHash(index, fieldName(field), field->nameLength)));
-            index.used++;
+            nameIndexInsert(index, field, nameIndexHash(index, fieldName(field), field->nameLength));
         }
     }
     return true;
@@ -132,8 +174,9 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noex
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.slots);
-    index.slots = nullptr;
+    allocmFreeFixed(index.groups);
+    index.groups = nullptr;
     index.mask = 0;
     index.used = 0;
+    index.vacated = 0;
 }

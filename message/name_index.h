@@ -17,17 +17,24 @@ constexpr int32_t nameIndexFrom = 24;
 
 struct velkMsgField;
 
-// One slot: the low half of a name's hash (0 marks a free slot) beside its
-// field, so a lookup reads one cache line of the table and then the field.
-struct NameSlot {
-    uint32_t tag;
-    velkMsgField *field;
+// Slots come in groups of eight: their tags (the low half of each name's
+// hash, or one of the two marks below), then their fields. A probe compares
+// a group's tags at once and reads a field only where a tag matches; the
+// group is the unit of probing, 96 bytes, so the table can run 7/8 full at
+// 12 bytes a slot.
+constexpr size_t nameGroupSlots = 8;
+constexpr uint32_t nameTagFree = 0;    // never used since the table was made or grown
+constexpr uint32_t nameTagVacated = 1; // held an entry that was removed
+struct NameGroup {
+    uint32_t tags[nameGroupSlots];
+    velkMsgField *fields[nameGroupSlots];
 };
 
 struct NameIndex {
-    NameSlot *slots; // null: no index
-    size_t mask;     // slot count - 1; the count is a power of two
-    size_t used;
+    NameGroup *groups; // null: no index
+    size_t mask;       // group count - 1; the count is a power of two
+    size_t used;       // entries
+    size_t vacated;    // slots marked nameTagVacated
     SipKey key;
 };
 
@@ -37,27 +44,30 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
 velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
                             uint64_t hash) noexcept;
 
-// The tag of a hash; 0 marks a free slot, so a hash whose low half is 0 takes 1.
+// The tag of a hash; the two marks are never tags, so such a hash takes 2 or 3.
 inline uint32_t nameIndexTag(uint64_t hash) noexcept
 {
     auto tag = static_cast<uint32_t>(hash);
-    return tag ? tag : 1;
+    return tag > nameTagVacated ? tag : tag + 2;
 }
 
-// Starts loading the slot where a probe for `hash` begins.
+// Starts loading the group where a probe for `hash` begins.
 inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
 {
-    __builtin_prefetch(&index.slots[nameIndexTag(hash) & index.mask]);
+    __builtin_prefetch(&index.groups[nameIndexTag(hash) & index.mask]);
 }
 
-// Makes room for `count` entries, growing the table so that it stays at most
-// half full. False when memory runs out; the index is then as it was.
+// Makes room for `count` entries, growing the table (or clearing it of
+// vacated slots) so that entries and vacated slots fill at most 7/8 of it.
+// False when memory runs out; the index is then as it was.
 bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
 
 // Adds `field`, whose name is absent, into room made by nameIndexReserve.
 void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
 
-// Takes `field` out; later entries shift back, so no tombstones accumulate.
+// Takes `field` out. Its slot becomes free when its group has a free slot
+// (no probe went past that group), else vacated; nameIndexReserve clears
+// vacated slots away before they fill the table.
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with

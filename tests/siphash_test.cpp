@@ -81,18 +81,18 @@ struct Entry {
     uint64_t hash;
 };
 
-TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
+TEST(NameIndexTable, CrowdedGroupsKeepEveryEntryFindable)
 {
+    // Few distinct home groups, near the end of the table: probes wrap, and
+    // entries are removed and put back at random, into slots left free or
+    // vacated by others.
     std::mt19937 rng(11);
     for (int round = 0; round < 200; ++round) {
         NameIndex index{};
         list empty{};
         ASSERT_TRUE(nameIndexBuild(index, &empty, &index));
-        const size_t slots = index.mask + 1;
-        // Few distinct homes near the end of the table: long runs that wrap.
-        std::vector<Entry> entries(30); // stays under half full: no growth
-        ASSERT_TRUE(nameIndexReserve(index, entries.size()));
-        ASSERT_EQ(index.mask + 1, slots);
+        const size_t groups = index.mask + 1;
+        std::vector<Entry> entries(40);
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
@@ -100,16 +100,20 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
             ASSERT_NE(entries[i].field, nullptr);
             entries[i].field->node = &entries[i].node;
             entries[i].node = listNode{nullptr, nullptr, nullptr, entries[i].field};
-            entries[i].hash = ((slots - 2 + rng() % 5) & (slots - 1)) | (static_cast<uint64_t>(i) << 32);
+            entries[i].hash = ((groups - 2 + rng() % 5) & (groups - 1)) | (static_cast<uint64_t>(i) << 32);
+            ASSERT_TRUE(nameIndexReserve(index, index.used + 1));
             nameIndexInsert(index, entries[i].field, entries[i].hash);
         }
         std::vector<bool> present(entries.size(), true);
-        for (size_t step = 0; step < entries.size(); ++step) {
+        for (size_t step = 0; step < 4 * entries.size(); ++step) {
             size_t victim = rng() % entries.size();
             if (present[victim]) {
                 nameIndexRemove(index, entries[victim].field, entries[victim].hash);
-                present[victim] = false;
+            } else {
+                ASSERT_TRUE(nameIndexReserve(index, index.used + 1));
+                nameIndexInsert(index, entries[victim].field, entries[victim].hash);
             }
+            present[victim] = !present[victim];
             for (size_t i = 0; i < entries.size(); ++i) {
                 velkMsgField *found = nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash);
                 ASSERT_EQ(found, present[i] ? entries[i].field : nullptr) << "round " << round << " entry " << i;
@@ -120,6 +124,31 @@ TEST(NameIndexTable, BackwardShiftKeepsEveryRunFindable)
             fieldKill(entry.field);
         }
     }
+}
+
+TEST(NameIndexTable, FieldsThatComeAndGoLeaveTheIndexItsSize)
+{
+    // Removed entries leave vacated slots behind; they are cleared away
+    // before they fill the table, so neither the table grows nor a probe
+    // runs on without end.
+    velkMsg *msg = velkMsgNew();
+    ASSERT_NE(msg, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(velkMsgAddField(msg, ("f" + std::to_string(i)).c_str(), "v"), 0);
+    }
+    const size_t groups = msg->index.mask + 1;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        ASSERT_EQ(velkMsgAddField(msg, name.c_str(), "v"), 0);
+        ASSERT_EQ(velkMsgAddField(msg, name.c_str(), nullptr), 0);
+    }
+    EXPECT_EQ(msg->index.mask + 1, groups);
+    EXPECT_LE(msg->index.vacated + msg->index.used, (groups * nameGroupSlots) * 7 / 8);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_STREQ(velkMsgGetFieldValue(msg, ("f" + std::to_string(i)).c_str()), "v");
+    }
+    EXPECT_EQ(velkMsgGetFieldValue(msg, "t99999"), nullptr);
+    velkMsgKill(msg);
 }
 
 #ifdef VELKMSG_FAULT_INJECTION
@@ -137,7 +166,7 @@ TEST(NameIndexTable, LargeMessageNeverGoesWithoutItsIndex)
             const int32_t rc = velkMsgAddField(msg, name.c_str(), "v");
             const bool injected = heapFaultInjected() != 0;
             heapFaultDisarm();
-            ASSERT_TRUE(msg->fields->count < nameIndexFrom || msg->index.slots) << "field " << i << ", allocation " << n;
+            ASSERT_TRUE(msg->fields->count < nameIndexFrom || msg->index.groups) << "field " << i << ", allocation " << n;
             ASSERT_EQ(msg->fields->count, rc == 0 ? i + 1 : i);
             if (!injected) {
                 ASSERT_EQ(rc, 0);

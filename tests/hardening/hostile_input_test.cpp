@@ -168,28 +168,38 @@ uint64_t attemptsOf(const std::string &input)
 
 TEST(HostileInput, IndexThatCannotGrowEndsTheDecode)
 {
-    // The name index grows to its last size (2^19 slots) for field 131,073 of
-    // 200,023: with that one allocation failing the decode stops there, with
-    // that field's name, instead of going on without an index (which made
-    // every later name a walk over all the fields before it).
+    // The name index grows to its last size (2^18 slots) for field 114,689
+    // of 200,023, the one that fills 2^17 slots past 7/8: with that growth
+    // failing the decode stops there, with that field's name, instead of
+    // going on without an index (which made every later name a walk over all
+    // the fields before it). Each of that field's allocations fails in turn.
     const int fields = 200023;
-    const int grower = 131072; // index of the field whose add grows the index
+    const int grower = 114688; // index of the field whose add grows the index
     const std::string input = manyNames(fields);
     const uint64_t before = attemptsOf(manyNames(grower)); // the fields before it
+    const uint64_t after = attemptsOf(manyNames(grower + 1));
+    ASSERT_GE(after, before + 1);
     HeapBlock in(input);
     const int64_t blocks = heapFaultLiveBlocks();
-    int32_t code = -1;
-    char text[64];
-    // The field's own block first, then the index.
-    heapFaultArm(before + 2);
-    EXPECT_EQ(velkMsgDecode2(in.get(), &code), nullptr);
-    EXPECT_TRUE(heapFaultInjected());
-    EXPECT_EQ(code, VELKMSG_ERR_ADD_FIELD);
-    heapFaultArm(before + 2);
-    EXPECT_EQ(velkMsgDecode(in.get(), text, sizeof text), nullptr);
-    heapFaultDisarm();
-    EXPECT_STREQ(text, ("Could not add field f" + std::to_string(grower)).c_str());
-    EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+    bool indexFailed = false;
+    for (uint64_t n = before + 1; n <= after; ++n) {
+        int32_t code = -1;
+        char text[64];
+        heapFaultArm(n);
+        EXPECT_EQ(velkMsgDecode2(in.get(), &code), nullptr);
+        EXPECT_TRUE(heapFaultInjected());
+        heapFaultArm(n);
+        EXPECT_EQ(velkMsgDecode(in.get(), text, sizeof text), nullptr);
+        heapFaultDisarm();
+        if (code == VELKMSG_ERR_ADD_FIELD) {
+            EXPECT_STREQ(text, ("Could not add field f" + std::to_string(grower)).c_str());
+            indexFailed = true;
+        } else {
+            EXPECT_EQ(code, VELKMSG_ERR_NAME) << "the field's own copy";
+        }
+        EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+    }
+    EXPECT_TRUE(indexFailed);
 }
 
 TEST(HostileInput, ShortPairsThenAGiantValue)
