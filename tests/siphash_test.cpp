@@ -85,14 +85,16 @@ TEST(NameIndexTable, CrowdedGroupsKeepEveryEntryFindable)
 {
     // Few distinct home groups, near the end of the table: probes wrap, and
     // entries are removed and put back at random, into slots left free or
-    // vacated by others.
+    // vacated by others. 30 entries fill at most half the first table: it is
+    // cleared of vacated slots and keeps its size; 50 make it grow.
     std::mt19937 rng(11);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 400; ++round) {
+        const size_t count = round % 2 ? 50 : 30;
         NameIndex index{};
         list empty{};
         ASSERT_TRUE(nameIndexBuild(index, &empty, &index));
         const size_t groups = index.mask + 1;
-        std::vector<Entry> entries(40);
+        std::vector<Entry> entries(count);
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
@@ -114,6 +116,12 @@ TEST(NameIndexTable, CrowdedGroupsKeepEveryEntryFindable)
                 nameIndexInsert(index, entries[victim].field, entries[victim].hash);
             }
             present[victim] = !present[victim];
+            const size_t slots = (index.mask + 1) * nameGroupSlots;
+            ASSERT_LE(index.used + index.vacated, slots - slots / 8) << "a probe must find a free slot";
+            ASSERT_EQ(nameIndexFind(index, "absent", 6, groups + 2), nullptr);
+            if (count == 30) {
+                ASSERT_EQ(index.mask + 1, groups);
+            }
             for (size_t i = 0; i < entries.size(); ++i) {
                 velkMsgField *found = nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash);
                 ASSERT_EQ(found, present[i] ? entries[i].field : nullptr) << "round " << round << " entry " << i;
@@ -126,25 +134,66 @@ TEST(NameIndexTable, CrowdedGroupsKeepEveryEntryFindable)
     }
 }
 
+TEST(NameIndexTable, RemovalsFromFullGroupsAreClearedAwayNotGrownOver)
+{
+    // Seven groups filled to the last slot, then all but ten entries
+    // removed: every removal leaves a vacated slot, as probes may pass
+    // through a full group. The next add finds 46 vacated slots and 10
+    // entries in a table of 64: it clears them away at the same size.
+    NameIndex index{};
+    list empty{};
+    ASSERT_TRUE(nameIndexBuild(index, &empty, &index));
+    ASSERT_EQ(index.mask + 1, 8u);
+    std::vector<Entry> entries(56);
+    std::vector<std::string> names(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        names[i] = "e" + std::to_string(i);
+        entries[i].field = fieldNew(names[i].c_str(), "");
+        ASSERT_NE(entries[i].field, nullptr);
+        entries[i].hash = (i / nameGroupSlots) | (static_cast<uint64_t>(i + 2) << 8);
+        ASSERT_TRUE(nameIndexReserve(index, index.used + 1));
+        nameIndexInsert(index, entries[i].field, entries[i].hash);
+    }
+    for (size_t i = 10; i < entries.size(); ++i) {
+        nameIndexRemove(index, entries[i].field, entries[i].hash);
+    }
+    EXPECT_EQ(index.vacated, 46u);
+    ASSERT_TRUE(nameIndexReserve(index, index.used + 1));
+    EXPECT_EQ(index.mask + 1, 8u);
+    EXPECT_EQ(index.vacated, 0u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(nameIndexFind(index, names[i].data(), names[i].size(), entries[i].hash),
+                  i < 10 ? entries[i].field : nullptr);
+    }
+    nameIndexFree(index);
+    for (const Entry &entry : entries) {
+        fieldKill(entry.field);
+    }
+}
+
 TEST(NameIndexTable, FieldsThatComeAndGoLeaveTheIndexItsSize)
 {
-    // Removed entries leave vacated slots behind; they are cleared away
-    // before they fill the table, so neither the table grows nor a probe
-    // runs on without end.
+    // A table nearly 7/8 full, so that most groups are full and removed
+    // entries leave vacated slots behind; they are cleared away before they
+    // fill the table, so neither the table grows nor a probe runs on without
+    // end.
     velkMsg *msg = velkMsgNew();
     ASSERT_NE(msg, nullptr);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 55; ++i) {
         ASSERT_EQ(velkMsgAddField(msg, ("f" + std::to_string(i)).c_str(), "v"), 0);
     }
-    const size_t groups = msg->index.mask + 1;
+    size_t groups = 0;
     for (int i = 0; i < 100000; ++i) {
         const std::string name = "t" + std::to_string(i);
         ASSERT_EQ(velkMsgAddField(msg, name.c_str(), "v"), 0);
         ASSERT_EQ(velkMsgAddField(msg, name.c_str(), nullptr), 0);
+        if (i == 1000) {
+            groups = msg->index.mask + 1; // one growth may come first: 56 of 64 slots
+        }
     }
     EXPECT_EQ(msg->index.mask + 1, groups);
     EXPECT_LE(msg->index.vacated + msg->index.used, (groups * nameGroupSlots) * 7 / 8);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 55; ++i) {
         EXPECT_STREQ(velkMsgGetFieldValue(msg, ("f" + std::to_string(i)).c_str()), "v");
     }
     EXPECT_EQ(velkMsgGetFieldValue(msg, "t99999"), nullptr);
