@@ -11,18 +11,63 @@
 #include "heap.h"
 #include "message.h"
 
+#if defined(VELK_SIMD) && defined(__SSE2__)
+#define VELK_NAME_INDEX_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t firstGroups = 8; // 64 slots
 
+#if defined(VELK_NAME_INDEX_SSE2)
+// One bit per slot of a group, from its eight 32-bit lanes of all ones or zeros.
+inline unsigned laneBits(__m128i low, __m128i high)
+{
+    const __m128i halves = _mm_packs_epi32(low, high);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(halves, _mm_setzero_si128())));
+}
+
+inline __m128i tagsLow(const NameGroup &group)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags));
+}
+
+inline __m128i tagsHigh(const NameGroup &group)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags + 4));
+}
+#endif
+
 // The slots of `group` whose tag is `tag`, one bit each.
 inline unsigned matching(const NameGroup &group, uint32_t tag)
 {
+#if defined(VELK_NAME_INDEX_SSE2)
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag));
+    return laneBits(_mm_cmpeq_epi32(tagsLow(group), wanted), _mm_cmpeq_epi32(tagsHigh(group), wanted));
+#else
     unsigned bits = 0;
     for (unsigned i = 0; i < nameGroupSlots; ++i) {
         bits |= static_cast<unsigned>(group.tags[i] == tag) << i;
     }
     return bits;
+#endif
+}
+
+// The slots of `group` that are free or vacated, the only tags below 2.
+inline unsigned open(const NameGroup &group)
+{
+#if defined(VELK_NAME_INDEX_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    return laneBits(_mm_cmpeq_epi32(_mm_srli_epi32(tagsLow(group), 1), zero),
+                    _mm_cmpeq_epi32(_mm_srli_epi32(tagsHigh(group), 1), zero));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < nameGroupSlots; ++i) {
+        bits |= static_cast<unsigned>(group.tags[i] <= nameTagVacated) << i;
+    }
+    return bits;
+#endif
 }
 
 inline size_t slotCount(const NameIndex &index)
@@ -35,13 +80,8 @@ void place(NameIndex &index, velkMsgField *field, uint32_t tag)
 {
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         NameGroup &group = index.groups[at];
-        // Free and vacated are the only tags below 2.
-        unsigned open = 0;
-        for (unsigned i = 0; i < nameGroupSlots; ++i) {
-            open |= static_cast<unsigned>(group.tags[i] <= nameTagVacated) << i;
-        }
-        if (open) {
-            const auto slot = static_cast<unsigned>(__builtin_ctz(open));
+        if (const unsigned bits = open(group)) {
+            const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
             index.vacated -= group.tags[slot] == nameTagVacated;
             group.tags[slot] = tag;
             group.fields[slot] = field;
@@ -67,10 +107,9 @@ bool resize(NameIndex &index, size_t groups)
     if (index.groups) {
         for (size_t g = 0; g <= index.mask; ++g) {
             const NameGroup &group = index.groups[g];
-            for (unsigned i = 0; i < nameGroupSlots; ++i) {
-                if (group.tags[i] > nameTagVacated) {
-                    place(grown, group.fields[i], group.tags[i]);
-                }
+            for (unsigned bits = ~open(group) & 0xFFu; bits; bits &= bits - 1) {
+                const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
+                place(grown, group.fields[slot], group.tags[slot]);
             }
         }
         allocmFreeFixed(index.groups);
@@ -92,13 +131,16 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         const NameGroup &group = index.groups[at];
-        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+        // Both masks first: nothing of the group need be kept across memcmp.
+        unsigned bits = matching(group, tag);
+        const bool last = matching(group, nameTagFree) != 0;
+        for (; bits; bits &= bits - 1) {
             velkMsgField *field = group.fields[__builtin_ctz(bits)];
             if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
                 return field;
             }
         }
-        if (matching(group, nameTagFree)) {
+        if (last) {
             return nullptr;
         }
     }
