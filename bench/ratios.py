@@ -88,7 +88,7 @@ def main(args):
     print(f"CPU time per operation, {statistic}; machine: {context.get('host_name', '?')}, "
           f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz; run {context.get('date', '?')}.")
     if support:
-        print(f"velkmsg over the stand-in support library {support}.")
+        print(f"velkmsg's support library: {support}.")
     print()
     print("| workload | operation | velkmsg | best peer | velkmsg / best peer | page faults / op (velkmsg, peer) "
           "| memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
