@@ -1,47 +1,63 @@
 #!/usr/bin/env python3
 """Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
 
-Usage: ratios.py RESULT.json [MORE.json ...] [--plain-list PLAIN.json]
+Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...]
 Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
-With repetitions the fastest repetition is used when the file holds each one, else the median;
-the spread (coefficient of variation) is shown. Times are CPU time per operation; page faults are
-the minor faults per operation of the same repetition.
-PLAIN.json holds velkmsg's rows from a run over a host's plain list (scripts/run-bench.sh makes it);
+Each row's repetitions are gathered from all files (scripts/run-bench.sh writes a file per round); the
+fastest of them is used, or their median with --median, or Google Benchmark's median where a file
+holds only aggregates. The spread (coefficient of variation) is shown. Times are CPU time per
+operation; page faults are the minor faults per operation of the same repetition (the median of them
+with --median).
+PLAIN.json holds velkmsg's rows from runs over a host's plain list (scripts/run-bench.sh makes them);
 they get a table of their own beside the best peer of the main run.
 """
 import json
+import statistics
 import sys
 
 OPS = ["encode", "decode", "decode+lookup"]
 PLAIN = "velkmsg (plain list)"
 
 
-def load(paths):
-    medians, fastest, cvs, context = {}, {}, {}, None
-    faults = {}  # name -> (time of the repetition it comes from, its page faults per operation)
+def load(paths, median):
+    repetitions, aggregates, cvs, context, libraries = {}, {}, {}, None, set()
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         context = context or data.get("context", {})
+        libraries.add(data.get("context", {}).get("support_library"))
         for b in data["benchmarks"]:
             name = b.get("run_name", b["name"])
             kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
             ns = b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             if kind == "median":
-                medians[name] = ns
-                faults.setdefault(name, (None, b.get("page_faults")))
+                aggregates[name] = (ns, b.get("page_faults"))
             elif kind == "cv":
                 cvs[name] = b["cpu_time"]
             elif kind is None:
-                fastest[name] = min(fastest.get(name, ns), ns)
-                seen = faults.get(name, (None, None))[0]
-                if seen is None or ns <= seen:
-                    faults[name] = (ns, b.get("page_faults"))
-    # The fastest repetition where every one is on record; the median where
-    # only aggregates are.
-    times = {**medians, **fastest}
-    statistic = "fastest repetition" if all(n in fastest for n in medians) else "median of the repetitions"
-    return times, cvs, context, statistic, {n: f for n, (_, f) in faults.items()}
+                repetitions.setdefault(name, []).append((ns, b.get("page_faults")))
+    times, faults = {}, {}
+    for name, (ns, count) in aggregates.items():
+        times[name], faults[name] = ns, count
+    for name, runs in repetitions.items():
+        if median:
+            counts = [c for _, c in runs if c is not None]
+            times[name] = statistics.median(t for t, _ in runs)
+            faults[name] = statistics.median(counts) if counts else None
+        else:
+            times[name], faults[name] = min(runs, key=lambda run: run[0])
+        if len(runs) > 1 and name not in cvs:
+            cvs[name] = statistics.stdev(t for t, _ in runs) / statistics.mean(t for t, _ in runs)
+    most = max((len(runs) for runs in repetitions.values()), default=0)
+    if most == 0:
+        statistic = "median of the repetitions"
+    elif most == 1:
+        statistic = "one repetition"
+    else:
+        statistic = f"{'median' if median else 'fastest'} of {most} repetitions"
+    # The run's context is the first file's; the support libraries are every file's.
+    context = dict(context or {}, support_libraries=libraries - {None})
+    return times, cvs, context, statistic, faults
 
 
 def faultsFmt(count):
@@ -68,14 +84,17 @@ def bestPeer(times, op, w):
 
 
 def main(args):
-    plainPaths = [args[i + 1] for i, a in enumerate(args[:-1]) if a == "--plain-list"]
-    paths = [a for i, a in enumerate(args) if a != "--plain-list" and (i == 0 or args[i - 1] != "--plain-list")]
-    times, cvs, context, statistic, faults = load(paths)
-    plain, plainCvs, plainContext, _, plainFaults = load(plainPaths) if plainPaths else ({}, {}, {}, None, {})
-    support = context.get("support_library")
-    plainSupport = plainContext.get("support_library")
-    if plain and support and support == plainSupport:
-        sys.exit(f"the plain-list run loaded the same support library as the main run: {support}")
+    median = "--median" in args
+    args = [a for a in args if a != "--median"]
+    split = args.index("--plain-list") if "--plain-list" in args else len(args)
+    paths, plainPaths = args[:split], args[split + 1:]
+    times, cvs, context, statistic, faults = load(paths, median)
+    plain, plainCvs, plainContext, plainStatistic, plainFaults = load(plainPaths, median)
+    support = ", ".join(sorted(context["support_libraries"]))
+    plainSupport = ", ".join(sorted(plainContext["support_libraries"]))
+    shared = context["support_libraries"] & plainContext["support_libraries"]
+    if shared:
+        sys.exit(f"the plain-list runs loaded the main runs' support library: {', '.join(shared)}")
     workloads = []
     for name in times:
         parts = name.split("/")
@@ -113,9 +132,9 @@ def main(args):
                   + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
     if plain:
         print()
-        print(f"{PLAIN}: velkmsg's rows again, in a run of their own, over a host's plain list (one malloc "
+        print(f"{PLAIN}: velkmsg's rows again, in runs of their own after each main run, over a host's plain list (one malloc "
               f"per node, O(1) append) instead of the stand-in's pooled nodes"
-              + (f": {plainSupport}" if plainSupport else "") + ". The best peer is the main run's.")
+              + (f": {plainSupport}" if plainSupport else "") + f"; {plainStatistic}. The best peer is the main run's.")
         print()
         print(f"| workload | operation | {PLAIN} | best peer | plain list / best peer | plain list / stand-in "
               "| page faults / op | spread (cv) |")
