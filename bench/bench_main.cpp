@@ -4,6 +4,7 @@
 // checked before anything is timed; a subject that fails it on a workload gets
 // no row there, and the reason is printed.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,8 +51,20 @@ std::string checkRoundTrip(const Subject &s, const Workload &w)
     return "";
 }
 
-void setCounters(benchmark::State &state, const Workload &w)
+// Minor page faults of the process so far: pages the kernel maps in when the
+// allocator first touches them, or again after it handed them back.
+long minorFaults()
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Called after the timed loop; `faultsBefore` is minorFaults() from just before it.
+void setCounters(benchmark::State &state, const Workload &w, long faultsBefore)
+{
+    state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore),
+                                                       benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.fields.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.block.size()));
     state.counters["fields"] = static_cast<double>(w.fields.size());
@@ -61,22 +74,25 @@ void setCounters(benchmark::State &state, const Workload &w)
 void registerSubject(const Subject &s, const Workload &w)
 {
     auto encode = [&s, &w](benchmark::State &state) {
+        const long faults = minorFaults();
         for (auto _ : state) {
             benchmark::DoNotOptimize(s.encode(w, nullptr));
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     auto decode = [&s, &w](benchmark::State &state) {
+        const long faults = minorFaults();
         for (auto _ : state) {
             benchmark::DoNotOptimize(s.decode(w, w.block, nullptr));
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     auto lookup = [&s, &w](benchmark::State &state) {
+        const long faults = minorFaults();
         for (auto _ : state) {
             benchmark::DoNotOptimize(s.lookup(w, w.block, nullptr));
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     const std::string tail = "/" + w.name + "/" + s.name;
     benchmark::RegisterBenchmark(("encode" + tail).c_str(), encode);
@@ -90,6 +106,7 @@ void registerSubject(const Subject &s, const Workload &w)
 void registerFloors(const Workload &w)
 {
     auto copy = [&w](benchmark::State &state) {
+        const long faults = minorFaults();
         for (auto _ : state) {
             char *to = static_cast<char *>(malloc(w.block.size()));
             memcpy(to, w.block.data(), w.block.size());
@@ -97,20 +114,22 @@ void registerFloors(const Workload &w)
             benchmark::ClobberMemory();
             free(to);
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     auto scan = [&w](benchmark::State &state) {
         std::string plain(w.block.size(), 'x'); // holds no match: memchr reads all of it
+        const long faults = minorFaults();
         for (auto _ : state) {
             benchmark::DoNotOptimize(memchr(plain.data(), '\n', plain.size()));
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     // What building a message itself costs, whatever the library does inside:
     // each field needs its own copy and a node of the host's list (velkMsgAddField
     // copies, listAppend allocates), and destroying the message releases both.
     auto blocks = [&w](benchmark::State &state) {
         std::vector<void *> held(2 * w.fields.size());
+        const long faults = minorFaults();
         for (auto _ : state) {
             for (size_t i = 0; i < w.fields.size(); ++i) {
                 held[2 * i] = malloc(32 + w.fields[i].first.size() + w.fields[i].second.size() + 2);
@@ -121,7 +140,7 @@ void registerFloors(const Workload &w)
                 free(block);
             }
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     // What the encoder's callers must spend before a byte is written: building
     // the message through the API (copies, duplicate checks, the index) and
@@ -129,6 +148,7 @@ void registerFloors(const Workload &w)
     auto message = [&w](benchmark::State &state) {
         item body{static_cast<uint32_t>(w.body.size()),
                   reinterpret_cast<unsigned char *>(const_cast<char *>(w.body.data()))};
+        const long faults = minorFaults();
         for (auto _ : state) {
             velkMsg *msg = velkMsgNew();
             for (const auto &[name, value] : w.fields) {
@@ -140,7 +160,7 @@ void registerFloors(const Workload &w)
             benchmark::DoNotOptimize(msg);
             velkMsgKill(msg);
         }
-        setCounters(state, w);
+        setCounters(state, w, faults);
     };
     benchmark::RegisterBenchmark(("floor/" + w.name + "/memcpy").c_str(), copy);
     benchmark::RegisterBenchmark(("floor/" + w.name + "/blocks").c_str(), blocks);
@@ -153,6 +173,7 @@ void registerFloors(const Workload &w)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("support_library", supportLibraryPath());
     long manyMax = 100000;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--many_max=", 11) == 0) {

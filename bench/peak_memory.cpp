@@ -69,16 +69,29 @@ extern "C" void free(void *block)
     __libc_free(block);
 }
 
-int main()
+// With --velkmsg_as=NAME only velkmsg's row is printed, named NAME: for a
+// second run over another support library, its row going under the first table.
+int main(int argc, char **argv)
 {
+    const char *velkmsgAs = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--velkmsg_as=", 13) == 0) {
+            velkmsgAs = argv[i] + 13;
+        } else {
+            fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
     std::vector<Workload> workloads = makeWorkloads(100000);
     const Workload &w = workloads.back();
     std::vector<Subject> subjects = allSubjects();
     const double fields = static_cast<double>(w.fields.size());
-    printf("Peak heap while decoding %s (%zu fields, block of %zu bytes, not counted):\n\n", w.name.c_str(),
-           w.fields.size(), w.block.size());
-    printf("| subject | peak during decode | per field | held by the decoded message | per field |\n");
-    printf("|---|---|---|---|---|\n");
+    if (!velkmsgAs) {
+        printf("Peak heap while decoding %s (%zu fields, block of %zu bytes, not counted); velkmsg over %s:\n\n",
+               w.name.c_str(), w.fields.size(), w.block.size(), supportLibraryPath().c_str());
+        printf("| subject | peak during decode | per field | held by the decoded message | per field |\n");
+        printf("|---|---|---|---|---|\n");
+    }
     {
         item in{static_cast<uint32_t>(w.block.size()),
                 reinterpret_cast<unsigned char *>(const_cast<char *>(w.block.data()))};
@@ -89,10 +102,10 @@ int main()
         size_t held = live - base;
         size_t top = peak - base;
         velkMsgKill(msg);
-        printf("| velkmsg | %zu | %.1f | %zu | %.1f |\n", top, static_cast<double>(top) / fields, held,
-               static_cast<double>(held) / fields);
+        printf("| %s | %zu | %.1f | %zu | %.1f |\n", velkmsgAs ? velkmsgAs : "velkmsg", top,
+               static_cast<double>(top) / fields, held, static_cast<double>(held) / fields);
     }
-    for (size_t i = 1; i < subjects.size(); ++i) {
+    for (size_t i = 1; i < subjects.size() && !velkmsgAs; ++i) {
         size_t base = live;
         peak = live;
         subjects[i].decode(w, w.block, nullptr);

@@ -1,38 +1,73 @@
 #!/usr/bin/env python3
 """Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
 
-Usage: ratios.py RESULT.json [MORE.json ...]
+Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...]
 Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
-With repetitions the fastest repetition is used when the file holds each one, else the median;
-the spread (coefficient of variation) is shown. Times are CPU time per operation.
+Each row's repetitions are gathered from all files (scripts/run-bench.sh writes a file per round); the
+fastest of them is used, or their median with --median, or Google Benchmark's median where a file
+holds only aggregates. The spread (coefficient of variation) is shown. Times are CPU time per
+operation; page faults are the minor faults per operation of the same repetition (the median of them
+with --median).
+PLAIN.json holds velkmsg's rows from runs over a host's plain list (scripts/run-bench.sh makes them);
+they get a table of their own beside the best peer of the main run.
 """
 import json
+import statistics
 import sys
 
 OPS = ["encode", "decode", "decode+lookup"]
+PLAIN = "velkmsg (plain list)"
 
 
-def load(paths):
-    medians, fastest, cvs, context = {}, {}, {}, None
+def load(paths, median):
+    repetitions, aggregates, cvs, context, libraries = {}, {}, {}, None, set()
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         context = context or data.get("context", {})
+        libraries.add(data.get("context", {}).get("support_library"))
         for b in data["benchmarks"]:
             name = b.get("run_name", b["name"])
             kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
             ns = b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             if kind == "median":
-                medians[name] = ns
+                aggregates[name] = (ns, b.get("page_faults"))
             elif kind == "cv":
                 cvs[name] = b["cpu_time"]
             elif kind is None:
-                fastest[name] = min(fastest.get(name, ns), ns)
-    # The fastest repetition where every one is on record; the median where
-    # only aggregates are.
-    times = {**medians, **fastest}
-    statistic = "fastest repetition" if all(n in fastest for n in medians) else "median of the repetitions"
-    return times, cvs, context, statistic
+                repetitions.setdefault(name, []).append((ns, b.get("page_faults")))
+    times, faults = {}, {}
+    for name, (ns, count) in aggregates.items():
+        times[name], faults[name] = ns, count
+    for name, runs in repetitions.items():
+        if median:
+            counts = [c for _, c in runs if c is not None]
+            times[name] = statistics.median(t for t, _ in runs)
+            faults[name] = statistics.median(counts) if counts else None
+        else:
+            times[name], faults[name] = min(runs, key=lambda run: run[0])
+        if len(runs) > 1 and name not in cvs:
+            cvs[name] = statistics.stdev(t for t, _ in runs) / statistics.mean(t for t, _ in runs)
+    most = max((len(runs) for runs in repetitions.values()), default=0)
+    if most == 0:
+        statistic = "median of the repetitions"
+    elif most == 1:
+        statistic = "one repetition"
+    else:
+        statistic = f"{'median' if median else 'fastest'} of {most} repetitions"
+    # The run's context is the first file's; the support libraries are every file's.
+    context = dict(context or {}, support_libraries=libraries - {None})
+    return times, cvs, context, statistic, faults
+
+
+def faultsFmt(count):
+    if count is None:
+        return "–"
+    if count == 0:
+        return "0"
+    if count < 0.01:
+        return "<0.01"
+    return f"{count:.2f}" if count < 10 else f"{count:,.0f}"
 
 
 def fmt(ns):
@@ -42,8 +77,24 @@ def fmt(ns):
     return f"{ns:.3g} ns"
 
 
-def main(paths):
-    times, cvs, context, statistic = load(paths)
+def bestPeer(times, op, w):
+    peers = {n.split("/")[2]: t for n, t in times.items()
+             if n.startswith(f"{op}/{w}/") and not n.endswith("/velkmsg")}
+    return min(peers.items(), key=lambda kv: kv[1]) if peers else None
+
+
+def main(args):
+    median = "--median" in args
+    args = [a for a in args if a != "--median"]
+    split = args.index("--plain-list") if "--plain-list" in args else len(args)
+    paths, plainPaths = args[:split], args[split + 1:]
+    times, cvs, context, statistic, faults = load(paths, median)
+    plain, plainCvs, plainContext, plainStatistic, plainFaults = load(plainPaths, median)
+    support = ", ".join(sorted(context["support_libraries"]))
+    plainSupport = ", ".join(sorted(plainContext["support_libraries"]))
+    shared = context["support_libraries"] & plainContext["support_libraries"]
+    if shared:
+        sys.exit(f"the plain-list runs loaded the main runs' support library: {', '.join(shared)}")
     workloads = []
     for name in times:
         parts = name.split("/")
@@ -55,9 +106,12 @@ def main(paths):
                    else (len(usual), int(w.split("-")[1]) if w.startswith("many-") else 0))
     print(f"CPU time per operation, {statistic}; machine: {context.get('host_name', '?')}, "
           f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz; run {context.get('date', '?')}.")
+    if support:
+        print(f"velkmsg's support library: {support}.")
     print()
-    print("| workload | operation | velkmsg | best peer | velkmsg / best peer | memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| workload | operation | velkmsg | best peer | velkmsg / best peer | page faults / op (velkmsg, peer) "
+          "| memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for w in workloads:
         memcpy = times.get(f"floor/{w}/memcpy")
         blocks = times.get(f"floor/{w}/blocks")
@@ -66,36 +120,63 @@ def main(paths):
             mine = times.get(f"{op}/{w}/velkmsg")
             if mine is None:
                 continue
-            peers = {n.split("/")[2]: t for n, t in times.items()
-                     if n.startswith(f"{op}/{w}/") and not n.endswith("/velkmsg")}
-            best = min(peers.items(), key=lambda kv: kv[1]) if peers else None
+            best = bestPeer(times, op, w)
             cv = cvs.get(f"{op}/{w}/velkmsg")
             print(f"| {w} | {op} | {fmt(mine)} | "
                   + (f"{best[0]} {fmt(best[1])} | **{mine / best[1]:.2f}** | " if best else "– | – | ")
+                  + f"{faultsFmt(faults.get(f'{op}/{w}/velkmsg'))}, "
+                  + (f"{faultsFmt(faults.get(f'{op}/{w}/{best[0]}'))} | " if best else "– | ")
                   + (f"{fmt(memcpy)} | {mine / memcpy:.2f} | " if memcpy else "– | – | ")
                   + (f"{fmt(blocks)} | " if blocks else "– | ")
                   + (f"{fmt(message)} | " if message else "– | ")
                   + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
+    if plain:
+        print()
+        print(f"{PLAIN}: velkmsg's rows again, in runs of their own after each main run, over a host's plain list (one malloc "
+              f"per node, O(1) append) instead of the stand-in's pooled nodes"
+              + (f": {plainSupport}" if plainSupport else "") + f"; {plainStatistic}. The best peer is the main run's.")
+        print()
+        print(f"| workload | operation | {PLAIN} | best peer | plain list / best peer | plain list / stand-in "
+              "| page faults / op | spread (cv) |")
+        print("|---|---|---|---|---|---|---|---|")
+        for w in workloads:
+            for op in OPS:
+                mine = plain.get(f"{op}/{w}/velkmsg")
+                if mine is None:
+                    continue
+                best = bestPeer(times, op, w)
+                standIn = times.get(f"{op}/{w}/velkmsg")
+                cv = plainCvs.get(f"{op}/{w}/velkmsg")
+                print(f"| {w} | {op} | {fmt(mine)} | "
+                      + (f"{best[0]} {fmt(best[1])} | **{mine / best[1]:.2f}** | " if best else "– | – | ")
+                      + (f"{mine / standIn:.2f} | " if standIn else "– | ")
+                      + f"{faultsFmt(plainFaults.get(f'{op}/{w}/velkmsg'))} | "
+                      + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
     many = sorted((int(w.split("-")[1]), w) for w in workloads if w.startswith("many-"))
     if len(many) > 1:
         print()
-        print("Time per field on many-N (velkmsg), and its growth from the smallest to the largest N:")
+        print("Time per field on many-N (velkmsg), its growth from the smallest to the largest N, "
+              "and page faults per operation at the largest N:")
         print()
-        print("| operation | " + " | ".join(f"{w}" for _, w in many) + f" | growth {many[0][0]} → {many[-1][0]} |")
-        print("|---|" + "---|" * (len(many) + 1))
-        for op in OPS:
-            per = [times.get(f"{op}/{w}/velkmsg") for _, w in many]
-            if None in per:
-                continue
-            per = [t / n for t, (n, _) in zip(per, many)]
-            print(f"| {op} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x |")
+        print("| operation | " + " | ".join(f"{w}" for _, w in many)
+              + f" | growth {many[0][0]} → {many[-1][0]} | page faults / op at {many[-1][1]} |")
+        print("|---|" + "---|" * (len(many) + 2))
+        for label, source, sourceFaults in (("", times, faults), (" (plain list)", plain, plainFaults)):
+            for op in OPS:
+                per = [source.get(f"{op}/{w}/velkmsg") for _, w in many]
+                if None in per:
+                    continue
+                per = [t / n for t, (n, _) in zip(per, many)]
+                print(f"| {op}{label} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
+                      + f"{faultsFmt(sourceFaults.get(f'{op}/{many[-1][1]}/velkmsg'))} |")
     print()
     print("Floors: memcpy = malloc of a block of the encoded block's size, one memcpy into it, free; "
           "memchr = one memchr over a block of that size that holds no match; "
           "blocks = per field one block for the field's copy and one 32-byte list node, all then released "
           "(what building and destroying any message takes through the host's list); "
           "message = velkmsg's own part of encode before any byte is written: velkMsgNew, "
-          "velkMsgAddField for every field (and the body), velkMsgKill.")
+          "velkMsgAddField for every field (and the body), velkMsgKill. "
+          "Page faults: minor faults of the process over the timed loop (getrusage), per operation.")
 
 
 if __name__ == "__main__":

@@ -40,6 +40,10 @@ void addBoostUrl(std::vector<Subject> &subjects);
 void addGlib(std::vector<Subject> &subjects);
 void addCurl(std::vector<Subject> &subjects);
 
+// The file velkmsg's support library was loaded from (its listNew, as the
+// dynamic linker resolved it), so a run shows which list velkmsg was using.
+std::string supportLibraryPath();
+
 // The header end of a block: the first CR LF, or the block's size.
 size_t headerEnd(const std::string &block);
 

@@ -1,8 +1,23 @@
 // What every decoder of the benchmark does the same way: find the header end, copy the body.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "subject.h"
+
+std::string supportLibraryPath()
+{
+    Dl_info info{};
+    void *listNew = dlsym(RTLD_DEFAULT, "listNew");
+    if (!listNew || !dladdr(listNew, &info) || !info.dli_fname) {
+        return "(not found)";
+    }
+    char *real = realpath(info.dli_fname, nullptr);
+    std::string path = real ? real : info.dli_fname;
+    free(real);
+    return path;
+}
 
 size_t headerEnd(const std::string &block)
 {

@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
 # Builds the benchmark (preset bench) and runs it; the arguments go to velkmsg-bench.
-# Prints the ratio table at the end; the raw results stay in build/bench/results.json.
-#   scripts/run-bench.sh                      # full run: 7 interleaved repetitions, fastest of each
-#   scripts/run-bench.sh --many_max=1000 --benchmark_min_time=0.01   # a quick smoke pass
+# Prints the ratio tables and the peak heap at the end; the raw results stay in
+# build/bench/results/ (main-<round>.json and plain-list-<round>.json).
+#   scripts/run-bench.sh                      # full run: 7 rounds, every row once per round, fastest of each
+#   scripts/run-bench.sh --many_max=1000 --benchmark_min_time=0.01   # a quick smoke pass: one round
+# BENCH_ROUNDS=N sets the number of rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2
 args=("$@")
+rounds=${BENCH_ROUNDS:-1}
 if [ ${#args[@]} -eq 0 ]; then
-  # Repetitions of all rows interleaved in random order, so that a slow spell
-  # of a shared machine cannot fall on one row alone; the table takes each
-  # row's fastest repetition.
-  args=(--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true)
+  # Every row once per round, the rows in random order, so that a slow spell
+  # of a shared machine cannot fall on one row alone; the tables take each
+  # row's fastest round.
+  rounds=${BENCH_ROUNDS:-7}
+  args=(--benchmark_enable_random_interleaving=true)
 fi
-nice -n 10 build/bench/bench/velkmsg-bench --benchmark_out=build/bench/results.json \
-  --benchmark_out_format=json "${args[@]}"
-python3 bench/ratios.py build/bench/results.json
+bench=build/bench/bench
+out=build/bench/results
+mkdir -p "$out"
+rm -f "$out"/*.json
+# After each main run, velkmsg's rows again over a host's plain list (one malloc
+# per node) in place of the stand-in's pooled nodes: the same libvelkmsg finds
+# the plain list's libvelksupport.so.1 first. The two runs alternate, so both
+# meet the machine's fast and slow spells alike. Each run records which support
+# library it loaded, and ratios.py refuses plain-list runs that loaded the
+# stand-in. (A --benchmark_filter among the arguments applies to the main runs only.)
+plain=$PWD/$bench/plainlist
+for round in $(seq "$rounds"); do
+  nice -n 10 "$bench/velkmsg-bench" --benchmark_out="$out/main-$round.json" \
+    --benchmark_out_format=json "${args[@]}"
+  LD_LIBRARY_PATH=$plain${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} nice -n 10 "$bench/velkmsg-bench" \
+    --benchmark_out="$out/plain-list-$round.json" --benchmark_out_format=json "${args[@]}" \
+    '--benchmark_filter=/velkmsg$'
+done
+echo
+python3 bench/ratios.py "$out"/main-*.json --plain-list "$out"/plain-list-*.json
+echo
+"$bench/velkmsg-peak-memory"
+LD_LIBRARY_PATH=$plain${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$bench/velkmsg-peak-memory" \
+  '--velkmsg_as=velkmsg (plain list)'
