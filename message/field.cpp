@@ -16,19 +16,18 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
         return nullptr;
     }
     const size_t size = head + nameLength + valueLength + 2;
-    void *piece = store && size <= fieldStoreLargest ? fieldStoreTake(*store, size, mayGrow) : nullptr;
-    const bool stored = piece != nullptr;
-    if (!piece && !(store && mayGrow && size <= fieldStoreLargest)) {
+    const bool fits = store && size <= fieldStoreLargest;
+    void *piece = fits ? fieldStoreTake(*store, size, mayGrow) : nullptr;
+    const size_t stored = piece ? fieldStorePiece(size) : 0;
+    if (!piece && !(fits && mayGrow)) {
         piece = heapAlloc(size);
     }
     if (!piece) {
         return nullptr;
     }
     auto *field = static_cast<velkMsgField *>(piece);
-    *reinterpret_cast<char *>(field + 1) = stored ? 1 : 0;
-    if (stored) {
-        store->live++;
-    }
+    static_assert(fieldStoreLargest / fieldStoreAlign <= UINT8_MAX);
+    *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(stored / fieldStoreAlign);
     field->nameLength = nameLength;
     field->valueLength = valueLength;
     field->node = nullptr;
@@ -44,7 +43,7 @@ velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store) n
     }
     const size_t nameLength = strlen(name);
     const size_t valueLength = strlen(value);
-    velkMsgField *field = fieldMake(nameLength, valueLength, store);
+    velkMsgField *field = fieldMake(nameLength, valueLength, store, store && fieldStoreTakesAdds(*store));
     if (field) {
         memcpy(fieldName(field), name, nameLength);
         memcpy(fieldValue(field), value, valueLength);
@@ -69,6 +68,5 @@ void fieldDrop(velkMsgField *field, FieldStore &store) noexcept
     }
     // Nothing was taken from the store since this field: its space is the
     // last handed out.
-    store.live--;
-    store.free = reinterpret_cast<char *>(field);
+    fieldStoreTakeBack(store, field, fieldStoreBytes(field));
 }

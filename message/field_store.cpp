@@ -6,6 +6,8 @@
 
 struct StoreChunk {
     StoreChunk *older; // the chunk taken before this one, or null
+    char *olderFree;   // where the store stood when this chunk was taken,
+    char *olderEnd;    // so that taking back its first piece can release it
 };
 
 namespace {
@@ -27,18 +29,21 @@ void fieldStoreInit(FieldStore &store) noexcept
     store.chunks = nullptr;
     store.free = store.inner;
     store.end = store.inner + fieldStoreInner;
+    store.held = 0;
     store.live = 0;
 }
 
-void *fieldStoreTakeChunk(FieldStore &store, size_t size) noexcept
+void *fieldStoreTakeChunk(FieldStore &store, size_t piece) noexcept
 {
     auto *chunk = static_cast<StoreChunk *>(heapAlloc(chunkBytes));
     if (!chunk) {
         return nullptr;
     }
     chunk->older = store.chunks;
+    chunk->olderFree = store.free;
+    chunk->olderEnd = store.end;
     store.chunks = chunk;
-    store.free = reinterpret_cast<char *>(chunk + 1) + size;
+    store.free = reinterpret_cast<char *>(chunk + 1) + piece;
     store.end = reinterpret_cast<char *>(chunk) + chunkBytes;
     return chunk + 1;
 }
@@ -51,4 +56,27 @@ void fieldStoreFree(FieldStore &store) noexcept
         chunk = older;
     }
     fieldStoreInit(store);
+}
+
+void fieldStoreGive(FieldStore &store, size_t piece) noexcept
+{
+    store.live -= piece;
+    if (store.live == 0) {
+        fieldStoreFree(store);
+    }
+}
+
+void fieldStoreTakeBack(FieldStore &store, void *taken, size_t piece) noexcept
+{
+    store.held -= piece;
+    store.live -= piece;
+    store.free = static_cast<char *>(taken);
+    StoreChunk *chunk = store.chunks;
+    if (chunk && store.free == reinterpret_cast<char *>(chunk + 1)) {
+        // The piece was the chunk's first: the chunk goes, as if never taken.
+        store.chunks = chunk->older;
+        store.free = chunk->olderFree;
+        store.end = chunk->olderEnd;
+        heapRelease(chunk);
+    }
 }

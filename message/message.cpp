@@ -33,8 +33,8 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
     listPtrRemoveFromList(&node);
     if (!fieldInStore(field)) {
         fieldKill(field);
-    } else if (--msg->store.live == 0) {
-        fieldStoreFree(msg->store); // its last stored field is gone
+    } else {
+        fieldStoreGive(msg->store, fieldStoreBytes(field));
     }
 }
 

@@ -16,8 +16,9 @@ struct velkMsg {
 };
 
 // A field lives in one piece of memory: this record, one byte that says
-// whether the piece is in its message's store or a heap block of its own,
-// then the name and, right after its terminator, the value.
+// where the piece is (0: a heap block of its own; else its size in the
+// message's store, in units of fieldStoreAlign), then the name and, right
+// after its terminator, the value.
 struct velkMsgField {
     size_t nameLength;  // strlen(name)
     size_t valueLength; // strlen(value)
@@ -36,24 +37,32 @@ inline char *fieldValue(const velkMsgField *field) noexcept
     return fieldName(field) + field->nameLength + 1;
 }
 
-// True when the field lives in its message's store, not in a block of its own.
+// The bytes the field takes in its message's store, or 0 for a field in a
+// heap block of its own.
+inline size_t fieldStoreBytes(const velkMsgField *field) noexcept
+{
+    return *reinterpret_cast<const unsigned char *>(field + 1) * fieldStoreAlign;
+}
+
 inline bool fieldInStore(const velkMsgField *field) noexcept
 {
-    return *reinterpret_cast<const char *>(field + 1) != 0;
+    return fieldStoreBytes(field) != 0;
 }
 
 // A new field with room for a name of `nameLength` and a value of
 // `valueLength` bytes, both zero-terminated already and the rest for the
 // caller to fill; null when memory runs out. A short one goes into `store`
-// when one is given: with `mayGrow` (a decode) into a new chunk when the
-// store is full, else then into a heap block. A long one, or one without a
-// store, takes a heap block. Released by fieldKill, or for a stored one by
-// fieldDrop or with its store.
+// when one is given: with `mayGrow` into a new chunk when the store is full
+// (for a decode, whose failure to take one is running out of memory), else
+// then into a heap block. A long one, or one without a store, takes a heap
+// block. Released by fieldKill, or for a stored one by fieldDrop or with its
+// store.
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
                         bool mayGrow = false) noexcept;
 
-// A new field holding copies of `name` and `value`, in `store`'s inner area
-// while it has room, or null when either is null or memory runs out.
+// A new field holding copies of `name` and `value`, in `store` when one is
+// given and it takes the field (see fieldStoreTakesAdds), or null when either
+// is null or memory runs out.
 velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store = nullptr) noexcept;
 
 // Releases a field made for a message's `store` that the message did not

@@ -138,20 +138,27 @@ TEST(AllocationFailure, AddField)
         const char *what;
         Fields start;
         std::string name, value;
-        bool allocates; // a short field of a small message goes into the message's own block
+        // Whether it allocates: a short field of a small message goes into
+        // the message's own block, others into a chunk that may have room.
+        enum { no, yes, either } allocates;
     } cases[] = {
-        {"to a small message", small, "new", "value", false},
-        {"with an empty name and value", small, "", "", false},
-        {"as the field that takes the first chunk of list nodes", numberedFields(7, 3), "new", "value", true},
-        {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v'), true},
-        {"to a large message", numberedFields(300, 3), "new", "value", true},
+        {"to a small message", small, "new", "value", Case::no},
+        {"with an empty name and value", small, "", "", Case::no},
+        {"as the field that takes the first chunk of list nodes", numberedFields(7, 3), "new", "value", Case::yes},
+        {"with long strings", small, std::string(700, 'n'), std::string(3000, 'v'), Case::yes},
+        {"to a large message", numberedFields(300, 3), "new", "value", Case::either},
+        {"as the first field of a new chunk", numberedFields(12, 3), "new", "value", Case::yes},
         // The add that makes the positions array (its copy no longer fits in
         // the message's block either), the one that makes the name index
         // (with the stand-in list, also the first node of its second chunk),
         // and one that must grow it.
-        {"as the field that makes the positions array", numberedFields(15, 3), "new", "value", true},
-        {"as the field that makes the index", numberedFields(23, 3), "new", "value", true},
-        {"as the field that grows the index", numberedFields(512, 1), "new", "value", true},
+        {"as the field that makes the positions array", numberedFields(15, 3), "new", "value", Case::yes},
+        {"as the field that makes the index", numberedFields(23, 3), "new", "value", Case::yes},
+        // 8 fields of 64 bytes fill the message's own area and 15 a chunk:
+        // the field takes a new chunk, then the index's allocation may fail.
+        {"as the field that takes a chunk and makes the index", numberedFields(23, 25), "new", std::string(40, 'w'),
+         Case::yes},
+        {"as the field that grows the index", numberedFields(512, 1), "new", "value", Case::yes},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +168,9 @@ TEST(AllocationFailure, AddField)
             [&] { return build(c.start); },
             [&](velkMsg *msg) { return velkMsgAddField(msg, c.name.c_str(), c.value.c_str()); },
             after);
-        EXPECT_EQ(failures > 0, c.allocates);
+        if (c.allocates != Case::either) {
+            EXPECT_EQ(failures > 0, c.allocates == Case::yes);
+        }
     }
 }
 
