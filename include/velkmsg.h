@@ -41,6 +41,12 @@
  * a field by index costs one step whatever the index; encoding and decoding
  * are linear in the size of the message. When memory runs out an operation
  * fails; it never goes on more slowly.
+ *
+ * Memory: short fields are laid end to end in blocks the message owns (a
+ * small message's inside its own), so most fields take no allocation of
+ * their own. A removed field's space stays with the message until its last
+ * such field is removed or the message is destroyed; fields that come and go
+ * never make a message hold more than twice the most its fields needed.
  */
 #ifndef VELKMSG_H
 #define VELKMSG_H
@@ -73,10 +79,11 @@ typedef struct velkMsg velkMsg;
  *
  * When memory runs out the code says which step needed it: making the message
  * or the body's copy is VELKMSG_ERR_MEMORY; a field's name and value are
- * copied into one block, whose failure is VELKMSG_ERR_NAME (the name being
- * the first copy a pair needs); adding the field to the message (its place in
- * the list or in the name index) is VELKMSG_ERR_ADD_FIELD with that field's
- * name, as when the name is already present. */
+ * copied together, into the message's blocks or one of their own, whose
+ * failure is VELKMSG_ERR_NAME (the name being the first copy a pair needs);
+ * adding the field to the message (its place in the list or in the name
+ * index) is VELKMSG_ERR_ADD_FIELD with that field's name, as when the name is
+ * already present. */
 enum velkMsgError {
     VELKMSG_OK = 0,
     VELKMSG_ERR_INPUT = 1,          /* "invalid message body": null item or data, length 0 */
