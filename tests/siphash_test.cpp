@@ -71,7 +71,8 @@ TEST(SipHash, EveryByteOfTheNameCounts)
     const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
     NameIndex index{};
     index.key = key;
-    for (size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 45}) {
+    const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 45};
+    for (size_t length : lengths) {
         std::string text;
         for (size_t i = 0; i < length; ++i) {
             text += static_cast<char>('a' + i % 26);
