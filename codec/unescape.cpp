@@ -1,7 +1,8 @@
 // Unescaping: the check-and-count pass and the write pass, each through the
 // widest loop this CPU has (AVX-512 or SSSE3, asked at run time; SSE2, which
-// every x86-64 CPU has, for the check), then byte by byte for what is left. A
-// build without vector code runs the byte loops alone.
+// every x86-64 CPU has, for the check), then byte by byte for what is left.
+// Short spans, and every span in a build without vector code, go byte by byte
+// alone.
 #include "unescape.h"
 
 #include <stdint.h>
@@ -27,29 +28,25 @@ struct HexTable {
 };
 constexpr HexTable hex;
 
-} // namespace
-
-ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
-                        size_t *textLength) noexcept
-{
-    size_t i = 0;
-    size_t escapes = 0;
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
-    // Short texts are quicker byte by byte than through masked blocks.
-    if (length >= 32 && cpuHasAvx512Unescape()) {
-        i = checkBlocksAvx512(span, length, i, &escapes);
-        if (i == SIZE_MAX) {
-            return -1;
-        }
-    }
-#endif
+// Below these lengths the vector passes cost more than they save, so short
+// names and values go byte by byte. The check's first SSE2 block pays from
+// its smallest span, 18 bytes (16, and the two digits an escape at its end
+// may need), in instructions per call over spans with no escapes and with
+// 10-15% of their bytes escaped, as typical values have. The write pays from
+// 22 bytes read: counted so for SSSE3, and timed so for AVX-512 (its masked
+// blocks would take a span of any length).
 #if defined(VELK_HAVE_SSE2_CHECK)
-    i = checkBlocksSse2(span, length, i, &escapes);
-    if (i == SIZE_MAX) {
-        return -1;
-    }
+constexpr size_t sse2CheckFrom = 18;
 #endif
-    size_t count = i - 2 * escapes;
+#if defined(VELK_HAVE_SSSE3_UNESCAPE) || defined(VELK_HAVE_AVX512_UNESCAPE)
+constexpr size_t vectorUnescapeFrom = 22;
+#endif
+
+// The byte loop of unescapedSize, from `i`, with `count` bytes counted before
+// it and no "%00" among them.
+inline ptrdiff_t countBytes(const unsigned char *span, size_t length, size_t i, size_t count, size_t *read,
+                            size_t *textLength) noexcept
+{
     size_t text = SIZE_MAX;
     while (i < length) {
         unsigned char c = span[i];
@@ -78,21 +75,10 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
     return static_cast<ptrdiff_t>(count);
 }
 
-char *unescapeText(char *out, const unsigned char *span, size_t read, [[maybe_unused]] size_t length) noexcept
+// Writes the unescaped form of the checked bytes from `span` to `end`; the
+// end of what it wrote.
+inline char *unescapeBytes(char *out, const unsigned char *span, const unsigned char *end) noexcept
 {
-    const unsigned char *end = span + read;
-    // The widest loop this CPU has, then the narrower ones for what is left.
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
-    if (cpuHasAvx512Unescape()) {
-        unescapeAvx512(out, span, end);
-        return out + length;
-    }
-#endif
-#if defined(VELK_HAVE_SSSE3_UNESCAPE)
-    if (cpuHasSsse3()) {
-        unescapeBlocksSsse3(&out, out + length, &span, end);
-    }
-#endif
     while (span < end) {
         unsigned char c = *span;
         if (c != '%') {
@@ -104,4 +90,91 @@ char *unescapeText(char *out, const unsigned char *span, size_t read, [[maybe_un
         }
     }
     return out;
+}
+
+#if defined(VELK_HAVE_SSE2_CHECK)
+// unescapedSize for a span long enough for the vector passes: they take
+// whole blocks, then the byte loop the rest. Out of line, so that a short
+// span's call sets up nothing for them.
+template <bool mayUseAvx512>
+[[gnu::noinline]] ptrdiff_t countByBlocks(const unsigned char *span, size_t length, size_t *read,
+                                          size_t *textLength) noexcept
+{
+    size_t i = 0;
+    size_t escapes = 0;
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+    // Short texts are quicker byte by byte than through masked blocks.
+    if (mayUseAvx512 && length >= 32 && cpuHasAvx512Unescape()) {
+        i = checkBlocksAvx512(span, length, i, &escapes);
+        if (i == SIZE_MAX) {
+            return -1;
+        }
+    }
+#endif
+    if (length - i >= sse2CheckFrom) {
+        i = checkBlocksSse2(span, length, i, &escapes);
+        if (i == SIZE_MAX) {
+            return -1;
+        }
+    }
+    return countBytes(span, length, i, i - 2 * escapes, read, textLength);
+}
+#endif
+
+template <bool mayUseAvx512>
+inline ptrdiff_t countWith(const unsigned char *span, size_t length, size_t *read, size_t *textLength) noexcept
+{
+#if defined(VELK_HAVE_SSE2_CHECK)
+    if (length >= sse2CheckFrom) {
+        return countByBlocks<mayUseAvx512>(span, length, read, textLength);
+    }
+#endif
+    return countBytes(span, length, 0, 0, read, textLength);
+}
+
+template <bool mayUseAvx512>
+inline char *unescapeWith(char *out, const unsigned char *span, size_t read, [[maybe_unused]] size_t length) noexcept
+{
+    const unsigned char *end = span + read;
+    // The widest loop this CPU has, then the narrower ones for what is left.
+#if defined(VELK_HAVE_SSSE3_UNESCAPE) || defined(VELK_HAVE_AVX512_UNESCAPE)
+    if (read >= vectorUnescapeFrom) {
+#if defined(VELK_HAVE_AVX512_UNESCAPE)
+        if (mayUseAvx512 && cpuHasAvx512Unescape()) {
+            unescapeAvx512(out, span, end);
+            return out + length;
+        }
+#endif
+#if defined(VELK_HAVE_SSSE3_UNESCAPE)
+        if (cpuHasSsse3()) {
+            unescapeBlocksSsse3(&out, out + length, &span, end);
+        }
+#endif
+    }
+#endif
+    return unescapeBytes(out, span, end);
+}
+
+} // namespace
+
+ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
+                        size_t *textLength) noexcept
+{
+    return countWith<true>(span, length, read, textLength);
+}
+
+char *unescapeText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
+{
+    return unescapeWith<true>(out, span, read, length);
+}
+
+ptrdiff_t unescapedSizeWithoutAvx512(const unsigned char *span, size_t length, size_t *read,
+                                     size_t *textLength) noexcept
+{
+    return countWith<false>(span, length, read, textLength);
+}
+
+char *unescapeTextWithoutAvx512(char *out, const unsigned char *span, size_t read, size_t length) noexcept
+{
+    return unescapeWith<false>(out, span, read, length);
 }

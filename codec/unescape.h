@@ -22,4 +22,10 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
 // wrote (no terminator).
 char *unescapeText(char *out, const unsigned char *span, size_t read, size_t length) noexcept;
 
+// The two passes as a CPU without AVX-512 runs them (the same where the build
+// has no AVX-512 code): for the tests, which drive every loop on any CPU.
+ptrdiff_t unescapedSizeWithoutAvx512(const unsigned char *span, size_t length, size_t *read,
+                                     size_t *textLength) noexcept;
+char *unescapeTextWithoutAvx512(char *out, const unsigned char *span, size_t read, size_t length) noexcept;
+
 #endif

@@ -7,6 +7,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <bit>
 
 #include "siphash.h"
 
@@ -38,13 +41,42 @@ struct State {
     }
 };
 
-inline uint64_t load64(const unsigned char *p)
+// A little-endian load of `N` bytes at any alignment: one load where the CPU
+// is little-endian.
+template <size_t N>
+inline uint64_t load(const unsigned char *p)
 {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&v, p, N);
+    } else {
+        for (size_t i = N; i-- > 0;) {
+            v = (v << 8) | p[i];
+        }
     }
     return v;
+}
+
+// The last `length % 8` of the `length` bytes at `start`, as the low bytes of
+// a little-endian word. Read by words, in at most two loads, none before
+// `start` or past the end.
+inline uint64_t tailWord(const unsigned char *start, size_t length)
+{
+    const auto n = static_cast<unsigned>(length & 7);
+    if (length >= 8) {
+        // The input's last eight bytes hold the tail in their top `n`; two
+        // shifts, as one shift by 64 (for n = 0) is undefined.
+        return (load<8>(start + length - 8) >> 1) >> (63 - 8 * n);
+    }
+    // A shorter input is all tail: its first and last four (or two) bytes,
+    // which overlap, and the bytes they share land in the same place.
+    if (n >= 4) {
+        return load<4>(start) | load<4>(start + n - 4) << (8 * (n - 4));
+    }
+    if (n >= 2) {
+        return load<2>(start) | load<2>(start + n - 2) << (8 * (n - 2));
+    }
+    return n ? start[0] : 0;
 }
 
 } // namespace sip
@@ -54,20 +86,18 @@ template <int C, int D>
 inline uint64_t sipHash(SipKey key, const void *bytes, size_t length) noexcept
 {
     const auto *in = static_cast<const unsigned char *>(bytes);
+    // The last word first, while registers are free for its shifts.
+    const uint64_t last = static_cast<uint64_t>(length) << 56 | sip::tailWord(in, length);
     sip::State s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
             key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
     const unsigned char *end = in + (length & ~static_cast<size_t>(7));
     for (; in != end; in += 8) {
-        uint64_t m = sip::load64(in);
+        uint64_t m = sip::load<8>(in);
         s.v3 ^= m;
         for (int i = 0; i < C; ++i) {
             s.round();
         }
         s.v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(length) << 56;
-    for (size_t i = 0; i < (length & 7); ++i) {
-        last |= static_cast<uint64_t>(in[i]) << (8 * i);
     }
     s.v3 ^= last;
     for (int i = 0; i < C; ++i) {

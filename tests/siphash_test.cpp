@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -17,14 +20,25 @@ namespace {
 
 TEST(SipHash, PublishedVectors)
 {
-    // SipHash-2-4 with key 00 01 .. 0f (the reference implementation's vectors).
-    SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
-    unsigned char in[15];
-    for (int i = 0; i < 15; ++i) {
-        in[i] = static_cast<unsigned char>(i);
+    // SipHash-2-4 with key 00 01 .. 0f over the bytes 00 01 .. of every length
+    // up to 16 (the reference implementation's vectors): every tail length,
+    // alone and after a whole word. Each input sits in a heap block of exactly
+    // its size, so that a tail read past the end is a read past the block.
+    const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    const uint64_t expected[] = {
+        0x726fdb47dd0e0e31ull, 0x74f839c593dc67fdull, 0x0d6c8009d9a94f5aull, 0x85676696d7fb7e2dull,
+        0xcf2794e0277187b7ull, 0x18765564cd99a68dull, 0xcbc9466e58fee3ceull, 0xab0200f58b01d137ull,
+        0x93f5f5799a932462ull, 0x9e0082df0ba9e4b0ull, 0x7a5dbbc594ddb9f3ull, 0xf4b32f46226bada7ull,
+        0x751e8fbc860ee5fbull, 0x14ea5627c0843d90ull, 0xf723ca908e7af2eeull, 0xa129ca6149be45e5ull,
+        0x3f2acc7f57c29bdbull,
+    };
+    for (size_t length = 0; length < std::size(expected); ++length) {
+        const auto in = std::make_unique<unsigned char[]>(length);
+        for (size_t i = 0; i < length; ++i) {
+            in[i] = static_cast<unsigned char>(i);
+        }
+        EXPECT_EQ((sipHash<2, 4>(key, in.get(), length)), expected[length]) << "length " << length;
     }
-    EXPECT_EQ((sipHash<2, 4>(key, in, 0)), 0x726fdb47dd0e0e31ull);
-    EXPECT_EQ((sipHash<2, 4>(key, in, 15)), 0xa129ca6149be45e5ull);
 }
 
 bool sameKey(SipKey a, SipKey b)
@@ -50,28 +64,35 @@ TEST(SipHash, KeysDifferPerSalt)
 
 TEST(SipHash, EveryByteOfTheNameCounts)
 {
-    // A name long enough for several 8-byte words and a tail: flipping any
-    // one bit of any byte changes the hash, under the library's hash and
-    // under the index's.
+    // Names of every tail length, alone and after whole 8-byte words, and one
+    // of several words: flipping any one bit of any byte changes the hash,
+    // under the library's hash and under the index's. Each name sits in a
+    // heap block of exactly its size.
     const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
-    std::string name;
-    for (int i = 0; i < 45; ++i) {
-        name += static_cast<char>('a' + i % 26);
-    }
-    const uint64_t whole = sipHash13(key, name.data(), name.size());
     NameIndex index{};
     index.key = key;
-    EXPECT_EQ(nameIndexHash(index, name.data(), name.size()), whole);
-    for (size_t i = 0; i < name.size(); ++i) {
-        for (int bit : {0, 7}) {
-            std::string flipped = name;
-            flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
-            EXPECT_NE(sipHash13(key, flipped.data(), flipped.size()), whole) << "byte " << i << " bit " << bit;
-            EXPECT_NE(nameIndexHash(index, flipped.data(), flipped.size()), whole) << "byte " << i;
+    const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 45};
+    for (size_t length : lengths) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + i % 26);
         }
+        const auto name = std::make_unique<char[]>(length);
+        std::memcpy(name.get(), text.data(), length);
+        const uint64_t whole = sipHash13(key, name.get(), length);
+        EXPECT_EQ(nameIndexHash(index, name.get(), length), whole);
+        for (size_t i = 0; i < length; ++i) {
+            for (int bit : {0, 7}) {
+                name[i] = static_cast<char>(name[i] ^ (1 << bit));
+                EXPECT_NE(sipHash13(key, name.get(), length), whole) << "length " << length << " byte " << i
+                                                                     << " bit " << bit;
+                EXPECT_NE(nameIndexHash(index, name.get(), length), whole) << "length " << length << " byte " << i;
+                name[i] = static_cast<char>(name[i] ^ (1 << bit));
+            }
+        }
+        // The length counts as well: a name and its prefix differ.
+        EXPECT_NE(sipHash13(key, name.get(), length - 1), whole) << "length " << length;
     }
-    // The length counts as well: a name and its prefix differ.
-    EXPECT_NE(sipHash13(key, name.data(), name.size() - 1), whole);
 }
 
 // Fields and their nodes made by hand, so the test chooses every hash.

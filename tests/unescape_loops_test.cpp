@@ -245,30 +245,46 @@ TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
 #endif
 }
 
-// Through the functions the decoder calls, which chain the loops: the count,
-// the end of the text and the bytes, for long spans of every density.
+// The functions the decoder calls, which chain the loops, and the same as a
+// CPU without AVX-512 runs them, so that the SSE2 and SSSE3 loops are driven
+// through them on every CPU.
+struct Passes {
+    const char *name;
+    ptrdiff_t (*size)(const unsigned char *, size_t, size_t *, size_t *) noexcept;
+    char *(*text)(char *, const unsigned char *, size_t, size_t) noexcept;
+};
+const Passes passes[] = {
+    {"widest", unescapedSize, unescapeText},
+    {"without AVX-512", unescapedSizeWithoutAvx512, unescapeTextWithoutAvx512},
+};
+
+// Through those functions: the count, the end of the text and the bytes, for
+// spans of every length up to 600 (short ones byte by byte, longer ones
+// through the loops) and every density.
 TEST(UnescapeLoops, LongSpansOfEveryDensityReadAsTheRulesSay)
 {
-    std::mt19937 rng(2029);
-    for (const Density &density : densities) {
-        for (int round = 0; round < 600; ++round) {
-            const std::string span = makeSpan(rng, rng() % 600, density.escapeShare, density.oddShare);
-            const Reading want = readByTheRules(span);
-            const std::vector<unsigned char> in = exactCopy(span);
-            size_t read = 0;
-            size_t text = 0;
-            const ptrdiff_t count = unescapedSize(in.data(), in.size(), &read, &text);
-            ASSERT_EQ(count < 0, want.bad) << span;
-            if (want.bad) {
-                continue;
+    for (const Passes &pass : passes) {
+        std::mt19937 rng(2029);
+        for (const Density &density : densities) {
+            for (int round = 0; round < 600; ++round) {
+                const std::string span = makeSpan(rng, rng() % 600, density.escapeShare, density.oddShare);
+                const Reading want = readByTheRules(span);
+                const std::vector<unsigned char> in = exactCopy(span);
+                size_t read = 0;
+                size_t text = 0;
+                const ptrdiff_t count = pass.size(in.data(), in.size(), &read, &text);
+                ASSERT_EQ(count < 0, want.bad) << pass.name << ": " << span;
+                if (want.bad) {
+                    continue;
+                }
+                ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << pass.name << ": " << span;
+                ASSERT_EQ(read, want.read) << pass.name << ": " << span;
+                ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << pass.name << ": " << span;
+                std::vector<char> out(want.bytes.size());
+                char *end = pass.text(out.data(), in.data(), read, out.size());
+                ASSERT_EQ(end, out.data() + out.size()) << pass.name << ": " << span;
+                ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << pass.name << ": " << span;
             }
-            ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << span;
-            ASSERT_EQ(read, want.read) << span;
-            ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << span;
-            std::vector<char> out(want.bytes.size());
-            char *end = unescapeText(out.data(), in.data(), read, out.size());
-            ASSERT_EQ(end, out.data() + out.size());
-            ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << span;
         }
     }
 }
@@ -289,19 +305,24 @@ TEST(UnescapeLoops, ThousandsOfBlocksCountEveryEscape)
         const std::string whole = span + ending;
         const Reading want = readByTheRules(whole);
         const std::vector<unsigned char> in = exactCopy(whole);
-        size_t read = 0;
-        size_t text = 0;
-        const ptrdiff_t count = unescapedSize(in.data(), in.size(), &read, &text);
-        ASSERT_EQ(count < 0, want.bad) << ending;
+        for (const Passes &pass : passes) {
+            size_t read = 0;
+            size_t text = 0;
+            const ptrdiff_t count = pass.size(in.data(), in.size(), &read, &text);
+            ASSERT_EQ(count < 0, want.bad) << pass.name << ending;
+            if (want.bad) {
+                continue;
+            }
+            ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << pass.name << ending;
+            ASSERT_EQ(read, want.read) << pass.name << ending;
+            ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << pass.name << ending;
+            std::vector<char> out(want.bytes.size());
+            ASSERT_EQ(pass.text(out.data(), in.data(), read, out.size()), out.data() + out.size()) << pass.name;
+            ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << pass.name << ending;
+        }
         if (want.bad) {
             continue;
         }
-        ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << ending;
-        ASSERT_EQ(read, want.read) << ending;
-        ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << ending;
-        std::vector<char> out(want.bytes.size());
-        ASSERT_EQ(unescapeText(out.data(), in.data(), read, out.size()), out.data() + out.size());
-        ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << ending;
         // Each check loop on its own: the escapes it passed, counted right.
         std::vector<std::pair<const char *, CheckLoop>> loops;
 #if defined(VELK_HAVE_SSE2_CHECK)
