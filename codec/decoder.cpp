@@ -137,7 +137,7 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
 }
 
 // Hashes the name of the pair after the one being added, and starts loading
-// its slot of the index, so that its add, a pair later, finds it in cache: a
+// its group of the index, so that its add, a pair later, finds it in cache: a
 // large message's index is far larger than the cache. Only a name without
 // escapes, whose bytes in the block are the name itself.
 inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
@@ -193,7 +193,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     const unsigned char *data = in->data;
     const size_t length = in->length;
     const size_t headerEnd = findHeaderEnd(data, length);
-    // A pair at a time while the name index is small or absent: its slots
+    // A pair at a time while the name index is small or absent: its groups
     // are in cache anyway. Past that, each pair is scanned one pair ahead of
     // its field's making and adding (see hashAhead); a scan allocates nothing
     // and its failure is reported only in the pair's own turn, so the failure

@@ -98,8 +98,8 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash 
 bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept;
 
 // For a name about to be added: its hash under the message's index key into
-// `hash`, and the load of its slot in the index started, so that the add,
-// some work later, finds the slot in cache. False, with nothing done, while
+// `hash`, and the load of its group in the index started, so that the add,
+// some work later, finds the group in cache. False, with nothing done, while
 // the message has no index.
 bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept;
 
