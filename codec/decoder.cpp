@@ -147,35 +147,29 @@ inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair
     }
 }
 
-// Adds `field` to `msg`. The message takes the field when it adds it. When it
-// refuses (the name is taken, or memory ran out) the field is still ours: its
-// name goes into the report before the field and the message are released,
-// and the result is false.
-bool addField(velkMsg *msg, velkMsgField *field, const uint64_t *hash, const Report &report) noexcept
+// Makes and adds the field of a scanned pair: true, or false with the
+// failure reported and the message released. The message takes the field
+// when it adds it. When it refuses (the name is taken, or memory ran out) the
+// field is still ours: its name goes into the report before the field and
+// the message are released.
+inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &pair, const Report &report) noexcept
 {
-    if (msgAddField(msg, field, hash) == 0) {
+    if (pair.code != VELKMSG_OK) {
+        failDecode(msg, report, pair.code);
+        return false;
+    }
+    velkMsgField *field = makeField(msg, data, pair);
+    if (!field) {
+        failDecode(msg, report, VELKMSG_ERR_NAME);
+        return false;
+    }
+    if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) == 0) {
         return true;
     }
     fail(report, VELKMSG_ERR_ADD_FIELD, fieldName(field));
     fieldDrop(field, msg->store);
     velkMsgKill(msg);
     return false;
-}
-
-// Makes and adds the field of a scanned pair. VELKMSG_OK, or the failure,
-// reported, with the message released.
-int32_t addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &pair, const Report &report) noexcept
-{
-    if (pair.code != VELKMSG_OK) {
-        failDecode(msg, report, pair.code);
-        return pair.code;
-    }
-    velkMsgField *field = makeField(msg, data, pair);
-    if (!field) {
-        failDecode(msg, report, VELKMSG_ERR_NAME);
-        return VELKMSG_ERR_NAME;
-    }
-    return addField(msg, field, nullptr, report) ? VELKMSG_OK : VELKMSG_ERR_ADD_FIELD;
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept
@@ -203,8 +197,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     while (start < headerEnd && !msgIndexOutgrowsCache(msg)) {
         ScannedPair pair;
         scanPair(data, start, headerEnd, pair);
-        int32_t code = addPair(msg, data, pair, report);
-        if (code != VELKMSG_OK) {
+        if (!addPair(msg, data, pair, report)) {
             return nullptr;
         }
         // A "&" that ends the header starts no pair.
@@ -218,19 +211,12 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     for (bool more = start < headerEnd; more;) {
         const ScannedPair &pair = *next;
         next = &scanned[next == &scanned[0] ? 1 : 0];
-        if (pair.code != VELKMSG_OK) {
-            return failDecode(msg, report, pair.code);
-        }
-        velkMsgField *field = makeField(msg, data, pair);
-        if (!field) {
-            return failDecode(msg, report, VELKMSG_ERR_NAME);
-        }
         more = pair.end + 1 < headerEnd;
         if (more) {
             scanPair(data, pair.end + 1, headerEnd, *next);
             hashAhead(msg, data, *next);
         }
-        if (!addField(msg, field, pair.hashed ? &pair.hash : nullptr, report)) {
+        if (!addPair(msg, data, pair, report)) {
             return nullptr;
         }
     }

@@ -93,7 +93,6 @@ velkMsg *velkMsgNew(void) noexcept
     if (!msg) {
         return nullptr;
     }
-    msg->fields = nullptr;
     msg->body = nullptr;
     msg->index = NameIndex{};
     msg->positions = FieldPositions{};
@@ -185,7 +184,7 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
         // A null name names no field: nothing to remove, nothing to add.
         return value ? -1 : 0;
     }
-    NameKey key{name, strlen(name), 0, false};
+    NameKey key{name, strlen(name)};
     velkMsgField *found = msgFindField(msg, key);
     if (!value) {
         if (found) {
