@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "errors.h"
+#include "pair_count.h"
 #include "unescape.h"
 #include "message.h"
 
@@ -172,6 +173,19 @@ inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &
     return false;
 }
 
+// A message that reaches this many fields needs its positions array, and
+// soon its index.
+constexpr int32_t expectFrom = fieldPositionsFrom < nameIndexFrom ? fieldPositionsFrom : nameIndexFrom;
+
+// Counts the pairs the rest of the header can hold, so that the positions
+// array and the index are made once at their size rather than grown and
+// moved by doubling. Only for a message about to need them: a small one
+// never pays for the count.
+void expectRest(velkMsg *msg, const unsigned char *rest, size_t length) noexcept
+{
+    msg->expectedFields = static_cast<size_t>(msg->fields->count) + pairsAtMost(rest, length);
+}
+
 velkMsg *decode(const item *in, const Report &report) noexcept
 {
     if (report.code) {
@@ -202,6 +216,9 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         }
         // A "&" that ends the header starts no pair.
         start = pair.end < headerEnd ? pair.end + 1 : headerEnd;
+        if (msg->fields->count == expectFrom - 1) {
+            expectRest(msg, data + start, headerEnd - start);
+        }
     }
     ScannedPair scanned[2];
     ScannedPair *next = &scanned[0];
@@ -220,6 +237,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
             return nullptr;
         }
     }
+    msg->expectedFields = 0; // the fields added later grow the index as usual
     if (headerEnd + 2 < length) {
         msg->body = itemNew(data + headerEnd + 2, static_cast<uint32_t>(length - headerEnd - 2));
         if (!msg->body) {

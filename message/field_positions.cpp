@@ -53,7 +53,7 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
 
 } // namespace
 
-int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept
+int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t expected) noexcept
 {
     FieldPositionsBlock *block = positions.block;
     if (block ? count <= block->capacity : count < fieldPositionsFrom) {
@@ -62,6 +62,9 @@ int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept
     // Doubling keeps the copies linear in the number of adds.
     int64_t capacity = block ? 2 * int64_t{block->capacity} : 2 * int64_t{fieldPositionsFrom};
     capacity = capacity < count ? count : capacity;
+    if (expected > static_cast<uint64_t>(capacity)) {
+        capacity = expected < INT32_MAX ? static_cast<int64_t>(expected) : INT32_MAX;
+    }
     capacity = capacity > INT32_MAX ? INT32_MAX : capacity;
     auto *grown = static_cast<FieldPositionsBlock *>(heapResize(block, blockSize(capacity)));
     if (!grown) {

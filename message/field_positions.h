@@ -26,11 +26,12 @@ struct FieldPositions {
     FieldPositionsBlock *block; // null: no array yet
 };
 
-// Makes room for `count` fields before the list grows to that many; the
-// array's contents stay valid, since an add only puts a field at the end.
-// -1 when memory runs out: the add must then fail, so that reading by index
-// never falls back to walking a large list.
-int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count) noexcept;
+// Makes room for `count` fields before the list grows to that many, or for
+// `expected` if that is more, when the array is made or grown; its contents
+// stay valid, since an add only puts a field at the end. -1 when memory runs
+// out: the add must then fail, so that reading by index never falls back to
+// walking a large list.
+int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t expected = 0) noexcept;
 
 // A field left the list: the positions after it moved, so readers fill the
 // array in again. The room stays.

@@ -43,12 +43,12 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 bool indexRoomForOneMore(velkMsg *msg)
 {
     if (msg->index.groups) {
-        return nameIndexReserve(msg->index, msg->index.used + 1);
+        return nameIndexReserve(msg->index, msg->index.used + 1, msg->expectedFields);
     }
     if (static_cast<size_t>(msg->fields->count) + 1 < static_cast<size_t>(nameIndexFrom)) {
         return true;
     }
-    return nameIndexBuild(msg->index, msg->fields, msg);
+    return nameIndexBuild(msg->index, msg->fields, msg, msg->expectedFields);
 }
 
 // Appends `field`, named by `key` and known to be new, as the last field.
@@ -62,7 +62,7 @@ int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
     const bool hadPositions = msg->positions.block != nullptr;
     const bool hadIndex = msg->index.groups != nullptr;
-    if (fieldPositionsReserve(msg->positions, msg->fields->count + 1) != 0) {
+    if (fieldPositionsReserve(msg->positions, msg->fields->count + 1, msg->expectedFields) != 0) {
         return -1;
     }
     listNode *node = indexRoomForOneMore(msg) ? listAppend(msg->fields, field, 0) : nullptr;
@@ -77,7 +77,7 @@ int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
     }
     field->node = node;
     if (msg->index.groups) {
-        nameIndexInsert(msg->index, field, keyHash(msg, key));
+        nameIndexInsert(msg->index, field, keyHash(msg, key), &key.room);
     }
     return 0;
 }
@@ -96,6 +96,7 @@ velkMsg *velkMsgNew(void) noexcept
     msg->body = nullptr;
     msg->index = NameIndex{};
     msg->positions = FieldPositions{};
+    msg->expectedFields = 0;
     fieldStoreInit(msg->store);
     msg->fields = listNew(fieldKill);
     if (!msg->fields) {
@@ -126,10 +127,10 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 } // extern "C"
 
-velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept
+velkMsgField *msgFindField(const velkMsg *msg, NameKey &key, bool forAdd) noexcept
 {
     if (msg->index.groups) {
-        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key));
+        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key), forAdd ? &key.room : nullptr);
     }
     // No index: the message has fewer than nameIndexFrom fields.
     for (listNode *node = msg->fields->first; node; node = node->next) {
@@ -151,7 +152,7 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash)
         key.hash = *nameHash;
         key.hashed = true;
     }
-    if (msgFindField(msg, key)) {
+    if (msgFindField(msg, key, true)) {
         return -1;
     }
     return appendField(msg, field, key);
@@ -185,7 +186,7 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
         return value ? -1 : 0;
     }
     NameKey key{name, strlen(name)};
-    velkMsgField *found = msgFindField(msg, key);
+    velkMsgField *found = msgFindField(msg, key, value != nullptr);
     if (!value) {
         if (found) {
             removeField(msg, found, key);

@@ -12,6 +12,10 @@ struct velkMsg {
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
+    // While a decode runs, the most fields it can add: the index and the
+    // positions array are made at that size when the message reaches them,
+    // rather than grown by doubling. 0 otherwise.
+    size_t expectedFields;
     FieldStore store; // holds its short fields; last, as it holds an area of bytes
 };
 
@@ -80,11 +84,14 @@ struct NameKey {
     size_t length;
     uint64_t hash = 0;
     bool hashed = false;
+    NameRoom room{}; // for an add: where an absent name goes in the index
 };
 
 // The field named by `key`, or null. The field holds its list node. With an
 // index one probe; without one (fewer than nameIndexFrom fields) a walk.
-velkMsgField *msgFindField(const velkMsg *msg, NameKey &key) noexcept;
+// `forAdd`: the name is about to be added if absent, so the probe also notes
+// where it would go (key.room).
+velkMsgField *msgFindField(const velkMsg *msg, NameKey &key, bool forAdd = false) noexcept;
 
 // Adds `field`, a new one from fieldNew or fieldMake, as the last field unless
 // a field of its name exists. 0: the message owns the field from now on.

@@ -125,33 +125,53 @@ uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) 
     return sipHash13(index.key, name, length);
 }
 
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
-                            uint64_t hash) noexcept
+namespace {
+
+template <bool withRoom>
+velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint64_t hash, NameRoom *room)
 {
     const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         const NameGroup &group = index.groups[at];
         // Both masks first: nothing of the group need be kept across memcmp.
         unsigned bits = matching(group, tag);
-        const bool last = matching(group, nameTagFree) != 0;
+        const unsigned free = matching(group, nameTagFree);
         for (; bits; bits &= bits - 1) {
             velkMsgField *field = group.fields[__builtin_ctz(bits)];
             if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
                 return field;
             }
         }
-        if (last) {
+        if (free) {
+            // With no vacated slot anywhere, this first group with a free
+            // slot is the first of the probe with room.
+            if (withRoom && index.vacated == 0) {
+                *room = NameRoom{index.groups, at, static_cast<unsigned>(__builtin_ctz(free))};
+            }
             return nullptr;
         }
     }
 }
 
-bool nameIndexReserve(NameIndex &index, size_t count) noexcept
+} // namespace
+
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                            NameRoom *room) noexcept
+{
+    if (room) {
+        room->table = nullptr;
+        return find<true>(index, name, length, hash, room);
+    }
+    return find<false>(index, name, length, hash, nullptr);
+}
+
+bool nameIndexReserve(NameIndex &index, size_t count, size_t expected) noexcept
 {
     const size_t slots = index.groups ? slotCount(index) : 0;
     if (count <= slots - slots / 8 && index.vacated <= slots - slots / 8 - count) {
         return true;
     }
+    count = count < expected ? expected : count;
     // Grow, unless the entries fill at most half the table: then clearing
     // the vacated slots makes the room, and half a table of removals and adds
     // must pass before that is needed again.
@@ -168,7 +188,7 @@ bool nameIndexReserve(NameIndex &index, size_t count) noexcept
     return resize(index, groups);
 }
 
-void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
+void nameIndexPlace(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept
 {
     place(index, field, nameIndexTag(hash));
     index.used++;
@@ -198,10 +218,10 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     }
 }
 
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t room) noexcept
 {
     nameIndexFree(index);
-    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1)) {
+    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1, room)) {
         return false;
     }
     index.key = sipKeyFor(salt);

@@ -40,9 +40,20 @@ struct NameIndex {
 
 uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
 
-// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null.
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length,
-                            uint64_t hash) noexcept;
+// Where an absent name goes in the index, noted by the probe that found it
+// absent, so that adding it probes once: the free slot that ended the probe,
+// while the table has no vacated slot (one of those could come earlier). Good
+// for the table it was found in (`table`), until that table changes.
+struct NameRoom {
+    const NameGroup *table = nullptr; // null: not noted
+    size_t group;
+    unsigned slot;
+};
+
+// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null,
+// and then, when `room` is given, where the name would go into `room`.
+velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                            NameRoom *room = nullptr) noexcept;
 
 // The tag of a hash; the two marks are never tags, so such a hash takes 2 or 3.
 inline uint32_t nameIndexTag(uint64_t hash) noexcept
@@ -58,12 +69,29 @@ inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
 }
 
 // Makes room for `count` entries, growing the table (or clearing it of
-// vacated slots) so that entries and vacated slots fill at most 7/8 of it.
-// False when memory runs out; the index is then as it was.
-bool nameIndexReserve(NameIndex &index, size_t count) noexcept;
+// vacated slots) so that entries and vacated slots fill at most 7/8 of it;
+// a table that must grow grows to room for `expected` entries if that is
+// more. False when memory runs out; the index is then as it was.
+bool nameIndexReserve(NameIndex &index, size_t count, size_t expected = 0) noexcept;
 
-// Adds `field`, whose name is absent, into room made by nameIndexReserve.
-void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
+// Adds `field`, whose name is absent, into room made by nameIndexReserve, by
+// a probe.
+void nameIndexPlace(NameIndex &index, velkMsgField *field, uint64_t hash) noexcept;
+
+// Adds `field`, whose name is absent, into room made by nameIndexReserve: at
+// `room` when that was noted in the table as it is now, else by a probe.
+inline void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash,
+                            const NameRoom *room = nullptr) noexcept
+{
+    if (room && room->table == index.groups) {
+        NameGroup &group = index.groups[room->group];
+        group.tags[room->slot] = nameIndexTag(hash);
+        group.fields[room->slot] = field;
+        index.used++;
+    } else {
+        nameIndexPlace(index, field, hash);
+    }
+}
 
 // Takes `field` out. Its slot becomes free when its group has a free slot
 // (no probe went past that group), else vacated; nameIndexReserve clears
@@ -71,9 +99,9 @@ void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash) noexc
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with
-// `salt`, with room for one field more. False when memory runs out, leaving
-// no index.
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt) noexcept;
+// `salt`, with room for one field more, or for `room` entries if that is more.
+// False when memory runs out, leaving no index.
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t room = 0) noexcept;
 
 // Releases the table; afterwards there is no index. Safe on an empty index.
 void nameIndexFree(NameIndex &index) noexcept;
