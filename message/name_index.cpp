@@ -90,31 +90,50 @@ void place(NameIndex &index, velkMsgField *field, uint32_t tag)
     }
 }
 
+// Places an entry into a table being filled by a move, which has no vacated
+// slot: the first group of its probe with a free slot takes it.
+inline void placeMoved(NameGroup *table, size_t mask, velkMsgField *field, uint32_t tag)
+{
+    for (size_t at = tag & mask, step = 1;; at = (at + step++) & mask) {
+        NameGroup &group = table[at];
+        if (const unsigned bits = matching(group, nameTagFree)) {
+            const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
+            group.tags[slot] = tag;
+            group.fields[slot] = field;
+            return;
+        }
+    }
+}
+
 // Moves the entries into a table of `groups` groups, leaving no vacated slot.
 bool resize(NameIndex &index, size_t groups)
 {
     if (groups > SIZE_MAX / sizeof(NameGroup)) {
         return false;
     }
-    auto *table = static_cast<NameGroup *>(heapAllocZero(groups * sizeof(NameGroup)));
+    // Only the tags need clearing: a slot's field is read only where its tag
+    // matches, and every tag but the free one is written with its field.
+    auto *table = static_cast<NameGroup *>(heapAlloc(groups * sizeof(NameGroup)));
     if (!table) {
         return false;
     }
-    NameIndex grown = index;
-    grown.groups = table;
-    grown.mask = groups - 1;
-    grown.vacated = 0;
+    for (size_t g = 0; g < groups; ++g) {
+        memset(table[g].tags, 0, sizeof table[g].tags);
+    }
+    const size_t mask = groups - 1;
     if (index.groups) {
         for (size_t g = 0; g <= index.mask; ++g) {
             const NameGroup &group = index.groups[g];
             for (unsigned bits = ~open(group) & 0xFFu; bits; bits &= bits - 1) {
                 const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
-                place(grown, group.fields[slot], group.tags[slot]);
+                placeMoved(table, mask, group.fields[slot], group.tags[slot]);
             }
         }
         allocmFreeFixed(index.groups);
     }
-    index = grown;
+    index.groups = table;
+    index.mask = mask;
+    index.vacated = 0;
     return true;
 }
 

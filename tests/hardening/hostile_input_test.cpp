@@ -166,18 +166,19 @@ uint64_t attemptsOf(const std::string &input)
     return heapFaultAttempts();
 }
 
-TEST(HostileInput, IndexThatCannotGrowEndsTheDecode)
+TEST(HostileInput, IndexThatCannotBeMadeEndsTheDecode)
 {
-    // The name index grows to its last size (2^18 slots) for field 114,689
-    // of 200,023, the one that fills 2^17 slots past 7/8: with that growth
-    // failing the decode stops there, with that field's name, instead of
-    // going on without an index (which made every later name a walk over all
-    // the fields before it). Each of that field's allocations fails in turn.
+    // A decode makes the name index once, with field 24 (f23), at the size
+    // the whole header can hold: 2^15 groups for these 200,023 fields. With
+    // that allocation failing the decode stops there, with that field's name,
+    // instead of going on without an index (which made every later name a
+    // walk over all the fields before it). Each of that field's allocations
+    // fails in turn.
     const int fields = 200023;
-    const int grower = 114688; // index of the field whose add grows the index
+    const int maker = 23; // index of the field whose add makes the index
     const std::string input = manyNames(fields);
-    const uint64_t before = attemptsOf(manyNames(grower)); // the fields before it
-    const uint64_t after = attemptsOf(manyNames(grower + 1));
+    const uint64_t before = attemptsOf(manyNames(maker)); // the fields before it
+    const uint64_t after = attemptsOf(manyNames(maker + 1));
     ASSERT_GE(after, before + 1);
     HeapBlock in(input);
     const int64_t blocks = heapFaultLiveBlocks();
@@ -192,7 +193,7 @@ TEST(HostileInput, IndexThatCannotGrowEndsTheDecode)
         EXPECT_EQ(velkMsgDecode(in.get(), text, sizeof text), nullptr);
         heapFaultDisarm();
         if (code == VELKMSG_ERR_ADD_FIELD) {
-            EXPECT_STREQ(text, ("Could not add field f" + std::to_string(grower)).c_str());
+            EXPECT_STREQ(text, ("Could not add field f" + std::to_string(maker)).c_str());
             indexFailed = true;
         } else {
             EXPECT_EQ(code, VELKMSG_ERR_NAME) << "the field's own copy";
@@ -200,6 +201,20 @@ TEST(HostileInput, IndexThatCannotGrowEndsTheDecode)
         EXPECT_EQ(heapFaultLiveBlocks(), blocks);
     }
     EXPECT_TRUE(indexFailed);
+}
+
+TEST(HostileInput, ADecodeHoldsNothingBesideTheMessageItMakes)
+{
+    // The index and the positions array are made once at the size the header
+    // can hold, never grown with the old table beside the new one: at its
+    // peak a decode holds exactly what the message it returns holds.
+    for (int fields : {16, 24, 57, 5000, 40000}) {
+        SCOPED_TRACE(fields);
+        const int64_t bytes = heapFaultLiveBytes();
+        Decoded d = decode(manyNames(fields) + "&\r\nbody");
+        ASSERT_EQ(d.code, 0);
+        EXPECT_EQ(d.peakBytes, heapFaultLiveBytes() - bytes);
+    }
 }
 
 TEST(HostileInput, ShortPairsThenAGiantValue)
