@@ -53,10 +53,11 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
 
 } // namespace
 
-int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t expected) noexcept
+int32_t fieldPositionsGrow(FieldPositions &positions, int32_t count, size_t expected) noexcept
 {
     FieldPositionsBlock *block = positions.block;
     if (block ? count <= block->capacity : count < fieldPositionsFrom) {
+        positions.room = block ? block->capacity : fieldPositionsFrom - 1;
         return 0;
     }
     // Doubling keeps the copies linear in the number of adds.
@@ -75,6 +76,7 @@ int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t e
     }
     grown->capacity = static_cast<int32_t>(capacity);
     positions.block = grown;
+    positions.room = grown->capacity;
     return 0;
 }
 
@@ -89,6 +91,7 @@ void fieldPositionsFree(FieldPositions &positions) noexcept
 {
     heapRelease(positions.block);
     positions.block = nullptr;
+    positions.room = 0;
 }
 
 listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept

@@ -24,14 +24,21 @@ struct FieldPositionsBlock;
 // through atomic_ref.
 struct FieldPositions {
     FieldPositionsBlock *block; // null: no array yet
+    int32_t room; // the writer's copy: fields that need no growth (0 until the first reserve)
 };
+
+// The part of fieldPositionsReserve past its first check.
+int32_t fieldPositionsGrow(FieldPositions &positions, int32_t count, size_t expected) noexcept;
 
 // Makes room for `count` fields before the list grows to that many, or for
 // `expected` if that is more, when the array is made or grown; its contents
 // stay valid, since an add only puts a field at the end. -1 when memory runs
 // out: the add must then fail, so that reading by index never falls back to
-// walking a large list.
-int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t expected = 0) noexcept;
+// walking a large list. Inline, as every add asks.
+inline int32_t fieldPositionsReserve(FieldPositions &positions, int32_t count, size_t expected = 0) noexcept
+{
+    return count <= positions.room ? 0 : fieldPositionsGrow(positions, count, expected);
+}
 
 // A field left the list: the positions after it moved, so readers fill the
 // array in again. The room stays.

@@ -58,7 +58,7 @@ bool indexRoomForOneMore(velkMsg *msg)
 // goes with it; room merely grown in one stays for the next add. Never a
 // fallback to walking: from nameIndexFrom fields on there is an index or no
 // add, and a message whose positions array cannot grow takes no more fields.
-int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
+[[gnu::always_inline]] inline int32_t appendField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
     const bool hadPositions = msg->positions.block != nullptr;
     const bool hadIndex = msg->index.groups != nullptr;

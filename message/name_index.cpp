@@ -134,6 +134,7 @@ bool resize(NameIndex &index, size_t groups)
     index.groups = table;
     index.mask = mask;
     index.vacated = 0;
+    index.limit = groups * nameGroupSlots - groups * nameGroupSlots / 8;
     return true;
 }
 
@@ -184,7 +185,7 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
     return find<false>(index, name, length, hash, nullptr);
 }
 
-bool nameIndexReserve(NameIndex &index, size_t count, size_t expected) noexcept
+bool nameIndexGrow(NameIndex &index, size_t count, size_t expected) noexcept
 {
     const size_t slots = index.groups ? slotCount(index) : 0;
     if (count <= slots - slots / 8 && index.vacated <= slots - slots / 8 - count) {
@@ -260,4 +261,5 @@ void nameIndexFree(NameIndex &index) noexcept
     index.mask = 0;
     index.used = 0;
     index.vacated = 0;
+    index.limit = 0;
 }

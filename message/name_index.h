@@ -35,6 +35,7 @@ struct NameIndex {
     size_t mask;       // group count - 1; the count is a power of two
     size_t used;       // entries
     size_t vacated;    // slots marked nameTagVacated
+    size_t limit;      // entries and vacated slots may fill this many: 7/8 of the slots
     SipKey key;
 };
 
@@ -68,11 +69,18 @@ inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
     __builtin_prefetch(&index.groups[nameIndexTag(hash) & index.mask]);
 }
 
+// The part of nameIndexReserve past its first check.
+bool nameIndexGrow(NameIndex &index, size_t count, size_t expected) noexcept;
+
 // Makes room for `count` entries, growing the table (or clearing it of
 // vacated slots) so that entries and vacated slots fill at most 7/8 of it;
 // a table that must grow grows to room for `expected` entries if that is
-// more. False when memory runs out; the index is then as it was.
-bool nameIndexReserve(NameIndex &index, size_t count, size_t expected = 0) noexcept;
+// more. False when memory runs out; the index is then as it was. Inline, as
+// every add asks and almost every time there is room.
+inline bool nameIndexReserve(NameIndex &index, size_t count, size_t expected = 0) noexcept
+{
+    return count + index.vacated <= index.limit || nameIndexGrow(index, count, expected);
+}
 
 // Adds `field`, whose name is absent, into room made by nameIndexReserve, by
 // a probe.
