@@ -82,13 +82,16 @@ constexpr AsciiClasses asciiClasses;
 const EscapeTable &escapeTableFor(EscapeTable &scratch) noexcept
 {
 #if defined(__GLIBC__)
-    // Branch-free over all 256 bytes, so the compiler does it in vectors.
+    // Branch-free over all 256 bytes, so the compiler does it in vectors;
+    // every bit that differs is gathered at the entries' own width, and only
+    // the alphanumeric one looked at once at the end.
     const unsigned short *classes = *__ctype_b_loc();
-    unsigned differ = 0;
+    unsigned short differ = 0;
+#pragma GCC unroll 8
     for (unsigned c = 0; c < 256; ++c) {
-        differ |= static_cast<unsigned>((classes[c] & _ISalnum) ^ asciiClasses.alnum[c]);
+        differ = static_cast<unsigned short>(differ | (classes[c] ^ asciiClasses.alnum[c]));
     }
-    if (differ == 0) {
+    if ((differ & _ISalnum) == 0) {
         return asciiTable;
     }
 #endif
