@@ -21,12 +21,11 @@ constexpr size_t blockSize = 512;
 constexpr uint64_t maxEncoded = UINT32_MAX;
 
 // A header that could take at most this many bytes, CR LF included, goes
-// without the size pass: the size pass of a small message costs about as much
-// as writing it, while the room its longest form needs beyond its real one
-// is at most two thirds of this, left unused at the end of the block. Up to
-// here the block of a message without body stays one that glibc's malloc
-// keeps in its per-thread cache.
-constexpr uint64_t worstCaseHeaderMost = 1024;
+// without the size pass, nearly a third of the cost of encoding a small one.
+// The price is room the block holds beyond the real header: at most two
+// thirds of this, about 1.4 KiB, unused at the end of the block. Measured, a
+// message of 16 to 20 fields still gains by it.
+constexpr uint64_t worstCaseHeaderMost = 2048;
 
 // Appends `n` bytes at `used` to a buffer that is large enough for
 // everything the encoder writes.
