@@ -1,6 +1,7 @@
 // Percent escaping of names and values, for the encoder; private to the
-// library. A size pass, then a write pass straight into a block the caller
-// has sized from it, both through a table of each byte's written form.
+// library. A size pass, and a write pass straight into a block the caller
+// has sized from it (or for the longest form, 3 bytes a byte), both through
+// a table of each byte's written form.
 #ifndef VELK_CODEC_ESCAPE_H
 #define VELK_CODEC_ESCAPE_H
 
@@ -86,9 +87,9 @@ inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, s
 }
 
 // Writes the escaped form of the `length` bytes at `text` to `out`, which
-// escapedSize has sized, and returns the end of what it wrote. It may
-// scribble on up to 2 bytes after that end, which the caller must own and
-// write later.
+// has room for it (escapedSize's count, or 3 bytes a byte), and returns the
+// end of what it wrote. It may scribble on up to 2 bytes after that end,
+// which the caller must own and write later.
 inline char *escapeText(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
 {
 #if defined(VELK_ESCAPE_SSE2)
