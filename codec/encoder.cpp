@@ -1,9 +1,11 @@
 // The encoder: a message into one block of bytes.
 //
-// A size pass over the fields gives the exact length, so the block is
-// allocated once, in whole 512-byte blocks, and never grows; then every name
-// and value is escaped straight into it and the body is copied once. Past
-// that one allocation and the item that takes the block, nothing can fail.
+// The block is allocated once, in whole 512-byte blocks, and never grows;
+// then every name and value is escaped straight into it and the body is
+// copied once. Past that one allocation and the item that takes the block,
+// nothing can fail. A small header gets room for its longest possible form,
+// every byte escaped, which the field lengths alone give; a larger one a size
+// pass over its bytes for its exact length.
 #include <stdint.h>
 #include <string.h>
 
@@ -18,8 +20,15 @@ constexpr size_t blockSize = 512;
 // An item's length is 32 bits; an encoding that would not fit is refused.
 constexpr uint64_t maxEncoded = UINT32_MAX;
 
-// Appends `n` bytes at `used` to a buffer that the size pass has made large
-// enough for everything the encoder writes.
+// A header that could take at most this many bytes, CR LF included, goes
+// without the size pass, nearly a third of the cost of encoding a small one.
+// The price is room the block holds beyond the real header: at most two
+// thirds of this, about 1.4 KiB, unused at the end of the block. Measured, a
+// message of 16 to 20 fields still gains by it.
+constexpr uint64_t worstCaseHeaderMost = 2048;
+
+// Appends `n` bytes at `used` to a buffer that is large enough for
+// everything the encoder writes.
 inline void bufferAppend(unsigned char *buffer, size_t &used, const void *bytes, size_t n) noexcept
 {
     if (n > 0) {
@@ -28,7 +37,7 @@ inline void bufferAppend(unsigned char *buffer, size_t &used, const void *bytes,
     used += n;
 }
 
-// Escapes the `length` bytes at `text` to `used`, within the size pass's room.
+// Escapes the `length` bytes at `text` to `used`, within the buffer's room.
 inline void bufferAppendEscaped(unsigned char *buffer, size_t &used, const EscapeTable &table,
                                 const char *text, size_t length) noexcept
 {
@@ -60,6 +69,35 @@ uint64_t encodedLength(const velkMsg *msg, const EscapeTable &table)
     return length + (msg->body ? msg->body->length : 0);
 }
 
+// The length of the header were every byte of every name and value escaped,
+// CR LF included, or more than `most` once it is past that: the room that
+// encoding the header can take at most, read from the field lengths alone.
+uint64_t worstHeaderLength(const velkMsg *msg, uint64_t most)
+{
+    uint64_t length = 2; // CR LF
+    for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
+        const velkMsgField *field = fieldAt(node);
+        length += (node == msg->fields->first ? 1 : 2) + 3 * (uint64_t{field->nameLength} + field->valueLength);
+        if (length > most) {
+            return length;
+        }
+    }
+    return length;
+}
+
+// The room to allocate for the encoding: its longest possible length where
+// that is small and fits in an item, else its exact length from the size
+// pass; more than maxEncoded when the encoding would not fit.
+uint64_t encodingRoom(const velkMsg *msg, const EscapeTable &table)
+{
+    const uint64_t body = msg->body ? msg->body->length : 0;
+    const uint64_t worst = worstHeaderLength(msg, worstCaseHeaderMost);
+    if (worst <= worstCaseHeaderMost && worst + body <= maxEncoded) {
+        return worst + body;
+    }
+    return encodedLength(msg, table);
+}
+
 } // namespace
 
 extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
@@ -69,16 +107,16 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     }
     EscapeTable scratch;
     const EscapeTable &table = escapeTableFor(scratch);
-    const uint64_t length = encodedLength(msg, table);
-    if (length > maxEncoded) {
+    const uint64_t room = encodingRoom(msg, table);
+    if (room > maxEncoded) {
         return nullptr;
     }
-    const size_t capacity = (static_cast<size_t>(length) + blockSize - 1) / blockSize * blockSize;
+    const size_t capacity = (static_cast<size_t>(room) + blockSize - 1) / blockSize * blockSize;
     auto *buffer = static_cast<unsigned char *>(heapAlloc(capacity));
     if (!buffer) {
         return nullptr;
     }
-    // The fields walk the list itself, one step each, as the size pass did.
+    // The fields walk the list itself, one step each, as the room's passes did.
     size_t used = 0;
     for (const listNode *node = msg->fields->first; node && node->element; node = node->next) {
         const velkMsgField *field = fieldAt(node);

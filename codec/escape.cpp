@@ -1,15 +1,15 @@
 // Escaping: the table of each byte's written form, the size pass and the
 // write pass. Where the CPU has SSE2 vectors (every x86-64 CPU), runs of
-// ASCII letters, digits and "_" are found 16 bytes at a time; the byte loops
-// do the rest, and everything in a build without vector code.
+// ASCII letters, digits and "_" are found 16 bytes at a time, and a short
+// text of them alone is copied whole; the byte loops do the rest, and
+// everything in a build without vector code.
 #include "escape.h"
 
 #include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#define VELK_ESCAPE_SSE2 1
+#if defined(VELK_ESCAPE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -82,13 +82,16 @@ constexpr AsciiClasses asciiClasses;
 const EscapeTable &escapeTableFor(EscapeTable &scratch) noexcept
 {
 #if defined(__GLIBC__)
-    // Branch-free over all 256 bytes, so the compiler does it in vectors.
+    // Branch-free over all 256 bytes, so the compiler does it in vectors;
+    // every bit that differs is gathered at the entries' own width, and only
+    // the alphanumeric one looked at once at the end.
     const unsigned short *classes = *__ctype_b_loc();
-    unsigned differ = 0;
+    unsigned short differ = 0;
+#pragma GCC unroll 8
     for (unsigned c = 0; c < 256; ++c) {
-        differ |= static_cast<unsigned>((classes[c] & _ISalnum) ^ asciiClasses.alnum[c]);
+        differ = static_cast<unsigned short>(differ | (classes[c] ^ asciiClasses.alnum[c]));
     }
-    if (differ == 0) {
+    if ((differ & _ISalnum) == 0) {
         return asciiTable;
     }
 #endif
@@ -129,15 +132,19 @@ namespace {
 
 // Bit i set when byte i of the 16 at `text` is an ASCII letter or digit or
 // "_": plain in any locale where the table says `asciiPlain`.
-unsigned asciiPlainMask(const unsigned char *text) noexcept
+unsigned asciiPlainMask(__m128i x) noexcept
 {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
     const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
     const __m128i isUnderscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isDigit, isLetter), isUnderscore)));
+}
+
+unsigned asciiPlainMask(const unsigned char *text) noexcept
+{
+    return asciiPlainMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)));
 }
 
 // True when `bits` has four or more bits set.
@@ -149,6 +156,37 @@ bool fourOrMore(unsigned bits) noexcept
     return bits != 0;
 }
 } // namespace
+#endif
+
+#if defined(VELK_ESCAPE_SSE2)
+char *escapeTextIfPlain(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
+{
+    // Two loads that overlap as much as they must to cover the text, and
+    // read no byte past it: its first and its last 8 or 16 bytes.
+    if (!table.asciiPlain) {
+        return nullptr;
+    }
+    if (length > 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16));
+        if ((asciiPlainMask(head) & asciiPlainMask(tail)) != 0xFFFFu) {
+            return nullptr;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length - 16), tail);
+        return out + length;
+    }
+    uint64_t head;
+    uint64_t tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + length - 8, 8);
+    if (asciiPlainMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0xFFFFu) {
+        return nullptr;
+    }
+    memcpy(out, &head, 8);
+    memcpy(out + length - 8, &tail, 8);
+    return out + length;
+}
 #endif
 
 size_t escapedSizeLong(const EscapeTable &table, const unsigned char *text, size_t length) noexcept

@@ -1,11 +1,16 @@
 // Percent escaping of names and values, for the encoder; private to the
-// library. A size pass, then a write pass straight into a block the caller
-// has sized from it, both through a table of each byte's written form.
+// library. A size pass, and a write pass straight into a block the caller
+// has sized from it (or for the longest form, 3 bytes a byte), both through
+// a table of each byte's written form.
 #ifndef VELK_CODEC_ESCAPE_H
 #define VELK_CODEC_ESCAPE_H
 
 #include <stddef.h>
 #include <string.h>
+
+#if defined(VELK_SIMD) && defined(__SSE2__)
+#define VELK_ESCAPE_SSE2 1
+#endif
 
 // How each byte is written, taken from the current locale once per call of
 // the encoder rather than once per byte: a plain byte (one the locale calls
@@ -64,6 +69,15 @@ constexpr size_t escapeTextBlocksFrom = 33;
 size_t escapedSizeLong(const EscapeTable &table, const unsigned char *text, size_t length) noexcept;
 char *escapeTextLong(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept;
 
+#if defined(VELK_ESCAPE_SSE2)
+// Texts of 8 to 32 bytes, most names among them, are often ASCII letters,
+// digits and "_" alone: such a text is looked at whole and copied as it is.
+// Null when it holds any other byte, or the table is not asciiPlain: the
+// bytes then go one by one. (Shorter texts go by bytes about as fast.)
+constexpr size_t wholeCopyFrom = 8;
+char *escapeTextIfPlain(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept;
+#endif
+
 // The size of the escaped form of the `length` bytes at `text`, terminator not
 // counted. Short texts, the most common names and values, stay inline.
 inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, size_t length) noexcept
@@ -73,13 +87,24 @@ inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, s
 }
 
 // Writes the escaped form of the `length` bytes at `text` to `out`, which
-// escapedSize has sized, and returns the end of what it wrote. It may
-// scribble on up to 2 bytes after that end, which the caller must own and
-// write later.
+// has room for it (escapedSize's count, or 3 bytes a byte), and returns the
+// end of what it wrote. It may scribble on up to 2 bytes after that end,
+// which the caller must own and write later.
 inline char *escapeText(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
 {
+#if defined(VELK_ESCAPE_SSE2)
+    if (length < wholeCopyFrom) {
+        return escapeTextBytes(table, out, text, length);
+    }
+    if (length < escapeTextBlocksFrom) {
+        char *end = escapeTextIfPlain(table, out, text, length);
+        return end ? end : escapeTextBytes(table, out, text, length);
+    }
+    return escapeTextLong(table, out, text, length);
+#else
     return length < escapeTextBlocksFrom ? escapeTextBytes(table, out, text, length)
                                          : escapeTextLong(table, out, text, length);
+#endif
 }
 
 #endif

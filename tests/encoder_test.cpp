@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <string>
+#include <utility>
 
 #include "msg_helpers.h"
 
@@ -79,6 +80,50 @@ TEST(Encode, LongOutputHasExactLength)
     expected += "\r\n";
     ASSERT_GT(expected.size(), 512u * 4);
     EXPECT_EQ(encode(fields), expected);
+}
+
+// Fields of nothing but bytes that are always escaped, whose encoding (CR LF
+// included) is exactly `length` bytes long, and that encoding.
+std::pair<Fields, std::string> allEscaped(size_t length)
+{
+    // Each field adds 2 ("=", and "&" or for the first CR LF's second byte),
+    // CR LF 1 more, and each byte 3: pick a field count that leaves a whole
+    // number of bytes, then names of 1, 2, 3 ... dots and values of spaces.
+    size_t count = 4;
+    while ((length - 1 - 2 * count) % 3 != 0) {
+        ++count;
+    }
+    size_t valueBytes = (length - 1 - 2 * count) / 3 - count * (count + 1) / 2;
+    Fields fields;
+    std::string expected;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t valueLength = valueBytes / count + (i < valueBytes % count ? 1 : 0);
+        fields.emplace_back(std::string(i + 1, '.'), std::string(valueLength, ' '));
+        expected += i ? "&" : "";
+        for (size_t k = 0; k <= i; ++k) {
+            expected += "%2E";
+        }
+        expected += "=";
+        for (size_t k = 0; k < valueLength; ++k) {
+            expected += "%20";
+        }
+    }
+    expected += "\r\n";
+    return {fields, expected};
+}
+
+TEST(Encode, AllEscapedHeadersFillTheirRoomExactly)
+{
+    // A header of escaped bytes alone takes the most room its fields' lengths
+    // allow; just past a whole number of 512-byte blocks, room counted a byte
+    // short is written past. 2048 and 2049 stand on either side of where the
+    // encoder stops reserving the most and measures the header instead.
+    for (size_t length : {513u, 514u, 1025u, 1537u, 1538u, 2048u, 2049u, 2050u, 2561u}) {
+        SCOPED_TRACE("encoding of " + std::to_string(length) + " bytes");
+        const auto [fields, expected] = allEscaped(length);
+        ASSERT_EQ(expected.size(), length);
+        EXPECT_EQ(encode(fields), expected);
+    }
 }
 
 TEST(Encode, NullMessage)

@@ -20,9 +20,13 @@ struct Freed {
     void operator()(char *p) const { allocmFreeFixed(p); }
 };
 
+// Escaped from a block of exactly the text and its terminator, so that the
+// sanitizers see any read outside it.
 std::optional<std::string> escaped(const std::string &text)
 {
-    std::unique_ptr<char, Freed> out(escapeText(text.c_str()));
+    std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+    memcpy(exact.get(), text.c_str(), text.size() + 1);
+    std::unique_ptr<char, Freed> out(escapeText(exact.get()));
     if (!out) {
         return std::nullopt;
     }
@@ -154,9 +158,10 @@ TEST(Escape, LongTextsFollowTheLocaleByteByByte)
 }
 
 // One byte to escape at every place of texts of every length around the
-// vector blocks' edges (16 and 32 bytes, and the last 2 bytes the byte loop
-// writes), and its escaped form read back: an off-by-one in a block loop or
-// in the byte loop's last byte shows here, in either build.
+// vector blocks' edges (8, 16 and 32 bytes, and the last 2 bytes the byte
+// loop writes), and its escaped form read back: an off-by-one in a block
+// loop, in a short text's whole copy or in the byte loop's last byte shows
+// here, in either build.
 TEST(EscapeRoundTrip, OneOtherByteAtEveryPlaceOfEveryLength)
 {
     for (const char other : {'-', '\xe9', '%'}) {
