@@ -38,10 +38,14 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
 
 velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store) noexcept
 {
+    return name ? fieldNew(name, strlen(name), value, store) : nullptr;
+}
+
+velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept
+{
     if (!name || !value) {
         return nullptr;
     }
-    const size_t nameLength = strlen(name);
     const size_t valueLength = strlen(value);
     velkMsgField *field = fieldMake(nameLength, valueLength, store, store && fieldStoreTakesAdds(*store));
     if (field) {

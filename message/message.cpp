@@ -22,6 +22,29 @@ uint64_t keyHash(const velkMsg *msg, NameKey &key)
     return key.hash;
 }
 
+// The field named by `key`, or null. The field holds its list node. With an
+// index one probe; without one (fewer than nameIndexFrom fields) a walk.
+// `forAdd`: the name is about to be added if absent, so the probe also notes
+// where it would go (key.room). Inline into each caller: it is most of an
+// add's and a lookup's own work.
+[[gnu::always_inline]] inline velkMsgField *findField(const velkMsg *msg, NameKey &key, bool forAdd = false)
+{
+    if (msg->index.groups) {
+        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key), forAdd ? &key.room : nullptr);
+    }
+    // No index: the message has fewer than nameIndexFrom fields.
+    for (listNode *node = msg->fields->first; node; node = node->next) {
+        velkMsgField *field = fieldAt(node);
+        // Length and first byte settle most mismatches without a call.
+        if (field && field->nameLength == key.length &&
+            (key.length == 0 || fieldName(field)[0] == key.name[0]) &&
+            memcmp(fieldName(field), key.name, key.length) == 0) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
 // Takes `field` out of the message: out of the index, then out of the list.
 void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
 {
@@ -33,6 +56,7 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
     listPtrRemoveFromList(&node);
     if (!fieldInStore(field)) {
         fieldKill(field);
+        msg->blockFields--;
     } else {
         fieldStoreGive(msg->store, fieldStoreBytes(field));
     }
@@ -76,6 +100,7 @@ bool indexRoomForOneMore(velkMsg *msg)
         return -1;
     }
     field->node = node;
+    msg->blockFields += !fieldInStore(field);
     if (msg->index.groups) {
         nameIndexInsert(msg->index, field, keyHash(msg, key), &key.room);
     }
@@ -98,7 +123,8 @@ velkMsg *velkMsgNew(void) noexcept
     msg->positions = FieldPositions{};
     msg->expectedFields = 0;
     fieldStoreInit(msg->store);
-    msg->fields = listNew(fieldKill);
+    msg->blockFields = 0;
+    msg->fields = listNew(nullptr);
     if (!msg->fields) {
         velkMsgKill(msg);
         return nullptr;
@@ -114,6 +140,11 @@ void velkMsgKill(velkMsg *msg) noexcept
     nameIndexFree(msg->index);
     fieldPositionsFree(msg->positions);
     if (msg->fields) {
+        // Only the fields in blocks of their own need a visit; the store
+        // goes whole below.
+        for (listNode *node = msg->blockFields ? msg->fields->first : nullptr; node; node = node->next) {
+            fieldKill(node->element);
+        }
         listKill(&msg->fields);
         msg->fields = nullptr;
     }
@@ -127,24 +158,6 @@ void velkMsgKill(velkMsg *msg) noexcept
 
 } // extern "C"
 
-velkMsgField *msgFindField(const velkMsg *msg, NameKey &key, bool forAdd) noexcept
-{
-    if (msg->index.groups) {
-        return nameIndexFind(msg->index, key.name, key.length, keyHash(msg, key), forAdd ? &key.room : nullptr);
-    }
-    // No index: the message has fewer than nameIndexFrom fields.
-    for (listNode *node = msg->fields->first; node; node = node->next) {
-        velkMsgField *field = fieldAt(node);
-        // Length and first byte settle most mismatches without a call.
-        if (field && field->nameLength == key.length &&
-            (key.length == 0 || fieldName(field)[0] == key.name[0]) &&
-            memcmp(fieldName(field), key.name, key.length) == 0) {
-            return field;
-        }
-    }
-    return nullptr;
-}
-
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
 {
     NameKey key{fieldName(field), field->nameLength};
@@ -152,7 +165,7 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash)
         key.hash = *nameHash;
         key.hashed = true;
     }
-    if (msgFindField(msg, key, true)) {
+    if (findField(msg, key, true)) {
         return -1;
     }
     return appendField(msg, field, key);
@@ -186,7 +199,7 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
         return value ? -1 : 0;
     }
     NameKey key{name, strlen(name)};
-    velkMsgField *found = msgFindField(msg, key, value != nullptr);
+    velkMsgField *found = findField(msg, key, value != nullptr);
     if (!value) {
         if (found) {
             removeField(msg, found, key);
@@ -198,7 +211,7 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     }
     // Found absent above, so the copy is made only for a field that goes in;
     // one the message could not take (memory ran out) is released again.
-    velkMsgField *field = fieldNew(name, value, &msg->store);
+    velkMsgField *field = fieldNew(name, key.length, value, &msg->store);
     if (!field) {
         return -1;
     }
@@ -231,7 +244,7 @@ const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
         return nullptr;
     }
     NameKey key{name, strlen(name)};
-    const velkMsgField *field = msgFindField(msg, key);
+    const velkMsgField *field = findField(msg, key);
     return field ? fieldValue(field) : nullptr;
 }
 

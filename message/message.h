@@ -9,6 +9,10 @@
 
 struct velkMsg {
     list *fields; // velkMsgField records in order of addition; never null once made
+    // Fields in heap blocks of their own, which velkMsgKill releases one by
+    // one; the list has no destroyer, so a message whose fields all live in
+    // its store is released without a visit to each.
+    size_t blockFields;
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
@@ -69,12 +73,16 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
 // is null or memory runs out.
 velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store = nullptr) noexcept;
 
+// The same, for a name whose length (`nameLength`, its strlen) the caller
+// has already counted.
+velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept;
+
 // Releases a field made for a message's `store` that the message did not
 // take; the space it took in the store is free again.
 void fieldDrop(velkMsgField *field, FieldStore &store) noexcept;
 
 // Releases a field and its strings, unless it lives in its message's store;
-// null does nothing. The element destroyer of every message's field list.
+// null does nothing.
 void fieldKill(void *field) noexcept;
 
 // A name being looked up or added, with its hash under the message's index
@@ -86,12 +94,6 @@ struct NameKey {
     bool hashed = false;
     NameRoom room{}; // for an add: where an absent name goes in the index
 };
-
-// The field named by `key`, or null. The field holds its list node. With an
-// index one probe; without one (fewer than nameIndexFrom fields) a walk.
-// `forAdd`: the name is about to be added if absent, so the probe also notes
-// where it would go (key.room).
-velkMsgField *msgFindField(const velkMsg *msg, NameKey &key, bool forAdd = false) noexcept;
 
 // Adds `field`, a new one from fieldNew or fieldMake, as the last field unless
 // a field of its name exists. 0: the message owns the field from now on.
