@@ -70,9 +70,11 @@ inline unsigned open(const NameGroup &group)
 #endif
 }
 
-inline size_t slotCount(const NameIndex &index)
+// The entries and vacated slots a table of `groups` groups may hold: 7/8 of
+// its slots.
+constexpr size_t limitFor(size_t groups)
 {
-    return (index.mask + 1) * nameGroupSlots;
+    return groups * nameGroupSlots - groups * nameGroupSlots / 8;
 }
 
 // Places an entry known to be absent into a table with a free slot.
@@ -134,7 +136,7 @@ bool resize(NameIndex &index, size_t groups)
     index.groups = table;
     index.mask = mask;
     index.vacated = 0;
-    index.limit = groups * nameGroupSlots - groups * nameGroupSlots / 8;
+    index.limit = limitFor(groups);
     return true;
 }
 
@@ -187,19 +189,16 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
 
 bool nameIndexGrow(NameIndex &index, size_t count, size_t expected) noexcept
 {
-    const size_t slots = index.groups ? slotCount(index) : 0;
-    if (count <= slots - slots / 8 && index.vacated <= slots - slots / 8 - count) {
-        return true;
-    }
+    // nameIndexReserve found no room for `count`.
     count = count < expected ? expected : count;
     // Grow, unless the entries fill at most half the table: then clearing
     // the vacated slots makes the room, and half a table of removals and adds
     // must pass before that is needed again.
     size_t groups = index.groups ? index.mask + 1 : firstGroups;
-    if (index.groups && count > slots / 2) {
+    if (index.groups && count > groups * nameGroupSlots / 2) {
         groups *= 2;
     }
-    while (count > groups * nameGroupSlots - groups * nameGroupSlots / 8) {
+    while (count > limitFor(groups)) {
         if (groups > SIZE_MAX / 2 / sizeof(NameGroup)) {
             return false;
         }

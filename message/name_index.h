@@ -69,7 +69,7 @@ inline void nameIndexPrefetch(const NameIndex &index, uint64_t hash) noexcept
     __builtin_prefetch(&index.groups[nameIndexTag(hash) & index.mask]);
 }
 
-// The part of nameIndexReserve past its first check.
+// The part of nameIndexReserve past its first check, which found no room.
 bool nameIndexGrow(NameIndex &index, size_t count, size_t expected) noexcept;
 
 // Makes room for `count` entries, growing the table (or clearing it of
