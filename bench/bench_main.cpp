@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg against its peers and the memcpy/memchr floors, on the same workloads.
 //
 // Rows are named <operation>/<workload>/<subject>. Every subject's round trip is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak heap use while decoding the many-100000 block, for velkmsg and each peer.
 //
 // The program replaces malloc and its family with counting wrappers around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The list of velksupport.h as a host would write it plainly: one malloc per
  * node, doubly linked with a tail, so append and unlink are O(1). The benchmark

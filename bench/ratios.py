@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
 
 Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...]

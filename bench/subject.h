@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A subject of the benchmark: one library doing the three operations on a workload.
 #ifndef VELK_BENCH_SUBJECT_H
 #define VELK_BENCH_SUBJECT_H

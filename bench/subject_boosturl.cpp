@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boost.URL: encode with the charset [A-Za-z0-9_]; parse_query, then decode each key and value.
 #include <boost/url.hpp>
 #include <boost/url/grammar/lut_chars.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every decoder of the benchmark does the same way: find the header end, copy the body.
 #include <dlfcn.h>
 

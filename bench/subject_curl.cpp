@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libcurl: curl_easy_escape and curl_easy_unescape, with the split and join done here.
 #include <curl/curl.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GLib: g_string_append_uri_escaped and g_uri_parse_params (which returns its own hash table).
 #include <glib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uriparser: uriComposeQueryMallocExA and uriDissectQueryMallocExA.
 #include <uriparser/Uri.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg through its exported functions, as a host uses it.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic workloads: a small seeded generator, so every run and every subject sees the same bytes.
 #include "workloads.h"
 

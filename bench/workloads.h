@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's workloads: the same deterministic fields and body for every subject.
 #ifndef VELK_BENCH_WORKLOADS_H
 #define VELK_BENCH_WORKLOADS_H

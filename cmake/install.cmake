@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the public headers, libvelkmsg and (unless the host brings its
 # own) libvelksupport with their SONAME links, a relocatable CMake package
 # (find_package(velkmsg) -> velkmsg::velkmsg, which links velkmsg::velksupport)
@@ -28,6 +29,9 @@ install(TARGETS velkmsg velksupport EXPORT velkmsgTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/velkmsg.h ${PROJECT_SOURCE_DIR}/include/velksupport.h
   ${PROJECT_SOURCE_DIR}/include/velkmsg.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The licence beside the CMake package of a plain install; the Debian packages
+# carry it in their copyright files instead.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VELKMSG_CMAKE_DIR} COMPONENT license)
 install(EXPORT velkmsgTargets NAMESPACE velkmsg:: DESTINATION ${VELKMSG_CMAKE_DIR} COMPONENT dev)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velkmsgConfig.cmake.in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages through CPack, one per install component:
 #   libvelkmsg1     runtime: libvelkmsg.so.1 and the stand-in libvelksupport.so.1
 #   libvelkmsg-dev  dev: headers, the .so links, the CMake package, the .pc files
@@ -8,8 +9,13 @@ set(VELKMSG_DEB_RUNTIME libvelkmsg${PROJECT_VERSION_MAJOR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velkmsg)
-set(CPACK_PACKAGE_VENDOR "velkmsg developers")
-set(CPACK_PACKAGE_CONTACT "velkmsg developers <velkmsg@example.org>")
+set(CPACK_PACKAGE_VENDOR "the velkmsg authors")
+# The Maintainer field. The default is a placeholder: a packager who publishes
+# the packages sets their own name and address here.
+set(VELKMSG_DEB_MAINTAINER "velkmsg authors <velkmsg@example.org>" CACHE STRING
+  "Maintainer field of the Debian packages (the default is a placeholder)")
+set(CPACK_PACKAGE_CONTACT "${VELKMSG_DEB_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder: one block of bytes into a message, or a failure code and text.
 #include <string.h>
 

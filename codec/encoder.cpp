@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder: a message into one block of bytes.
 //
 // The block is allocated once, in whole 512-byte blocks, and never grows;

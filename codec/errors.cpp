@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure texts of the decoder and the bounded copy that writes them.
 #include "errors.h"
 

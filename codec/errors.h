@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's failure codes and texts, in one table so they cannot disagree.
 #ifndef VELK_CODEC_ERRORS_H
 #define VELK_CODEC_ERRORS_H

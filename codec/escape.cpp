@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping: the table of each byte's written form, the size pass and the
 // write pass. Where the CPU has SSE2 vectors (every x86-64 CPU), runs of
 // ASCII letters, digits and "_" are found 16 bytes at a time, and a short

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Percent escaping of names and values, for the encoder; private to the
 // library. A size pass, and a write pass straight into a block the caller
 // has sized from it (or for the longest form, 3 bytes a byte), both through

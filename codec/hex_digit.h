@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One byte tested for a hex digit, either case, without a table: for the
 // vector loops, which meet single bytes only at a block's edge.
 #ifndef VELK_CODEC_HEX_DIGIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting "&" signs 64 bytes at a time where the build has SSE2: compares
 // give 0xFF (-1) for each, which are subtracted into byte lanes (so each lane
 // counts up) and summed before a lane can wrap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many pairs a header can hold at most, so that a decode can make its
 // name index and positions array once at their final size instead of growing
 // them by doubling. Private to the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unescaping: the check-and-count pass and the write pass, each through the
 // widest loop this CPU has (AVX-512 or SSSE3, asked at run time; SSE2, which
 // every x86-64 CPU has, for the check), then byte by byte for what is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unescaping of names and values, for the decoder; private to the library.
 // A check-and-count pass, then a write pass straight into a block the caller
 // has sized from it. Both go by vector blocks where the CPU has them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking and unescaping 64 bytes at a time: byte compares give 64-bit masks
 // of the "%" signs and hex digits, and the byte compression instruction
 // squeezes the two digits of each escape out of a block in one step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk of checking and unescaping with AVX-512, 64 bytes at a time, for
 // x86-64 CPUs that have its byte instructions and byte compression (asked at
 // run time); private to the library.

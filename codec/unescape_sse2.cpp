@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking and counting escapes 16 bytes at a time with SSE2: byte compares
 // give masks of the "%" signs and of the hex digits after them, and the
 // escapes are counted in byte lanes.

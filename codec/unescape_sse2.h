@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk of the check-and-count pass with SSE2, 16 bytes at a time, for
 // x86-64 (where every CPU has it); private to the library.
 #ifndef VELK_CODEC_UNESCAPE_SSE2_H

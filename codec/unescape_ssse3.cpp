@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unescaping 16 bytes at a time: decode every escape of a block in place of
 // its "%", then squeeze out the two digits after each with byte shuffles
 // driven by a table, 8 bytes at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk of unescaping with SSSE3 shuffles, for x86-64 CPUs that have them
 // (asked at run time: the library's baseline is SSE2); private to the library.
 #ifndef VELK_CODEC_UNESCAPE_SSSE3_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Builds a message, encodes it, decodes the bytes and prints what came back. */
 #include <stdio.h>
 

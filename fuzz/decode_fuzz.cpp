@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes any bytes through both decoders and holds the result against a plain
 // model of the format: the same code, text, fields and body. A message that
 // decodes encodes to bytes that decode to the same message and encode the same.

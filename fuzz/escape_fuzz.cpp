@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping and unescaping against a plain model of the format: any zero-free
 // text escapes to letters, digits, "_" and "%XX" with uppercase hex, and comes
 // back unchanged; any span unescapes as the model reads it, or is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the harnesses share: a check that stops the run, and a plain model of
 // the text format to hold the library against.
 #ifndef VELK_FUZZ_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input drives a sequence of operations on a message and on a plain model
 // of it (ordered pairs with unique names, an optional body); after every step
 // the two must agree. The final message must survive encoding and decoding.

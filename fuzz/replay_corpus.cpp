@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays each file named on the command line, or each file in each directory
 // named, through the harness, as libFuzzer would: the corpus as a regression test.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * velkmsg.h - build, encode and decode messages.
  *
@@ -55,6 +56,21 @@
 #include <stdint.h>
 
 #include "velksupport.h"
+
+/* The version of this header, for tests at compile time:
+ *     #if VELKMSG_VERSION_NUMBER >= 10100  (1.1.0 or later)
+ * CMake reads the three numbers from here, so the library's SONAME, its
+ * packages and the tool's --version always say the same. */
+#define VELKMSG_VERSION_MAJOR 1
+#define VELKMSG_VERSION_MINOR 0
+#define VELKMSG_VERSION_PATCH 0
+#define VELKMSG_VERSION_NUMBER \
+  (VELKMSG_VERSION_MAJOR * 10000 + VELKMSG_VERSION_MINOR * 100 + VELKMSG_VERSION_PATCH)
+#define VELKMSG_STRINGIFY_(x) #x
+#define VELKMSG_STRINGIFY(x) VELKMSG_STRINGIFY_(x)
+#define VELKMSG_VERSION_STRING \
+  VELKMSG_STRINGIFY(VELKMSG_VERSION_MAJOR) "." VELKMSG_STRINGIFY(VELKMSG_VERSION_MINOR) "." \
+  VELKMSG_STRINGIFY(VELKMSG_VERSION_PATCH)
 
 #if defined(VELKMSG_BUILD) && defined(__GNUC__)
 #define VELKMSG_API __attribute__((visibility("default")))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * velkmsg.hpp - the velkmsg C API for C++20, header-only.
  *

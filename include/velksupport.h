@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * velksupport.h - the common support library that velkmsg builds on.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One field: a name and a value, each the field's own copy, in one piece of
 // memory with the record.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The positions array: room kept by the writer, contents filled in by
 // readers. Every access a reader makes goes through std::atomic_ref, so
 // readers racing to fill the same entries store the same nodes without a

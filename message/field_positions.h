@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where each field of a message stands, by index, so that velkMsgGetField is
 // one step whatever the index, and safe from many threads at once on a
 // message nobody is changing. Private to the library.

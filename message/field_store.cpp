@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store of a message's short fields: the inner area, then chunks taken
 // from the heap in one size, each handed out end to end.
 #include "field_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a message keeps its short fields, instead of a heap block each: laid
 // end to end, first in a small area inside the message's own block, then in
 // chunks the message owns. A message takes one allocation per few dozen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message object: creation, fields, body and destruction.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message record and its fields; private to the library.
 #ifndef VELK_MESSAGE_H
 #define VELK_MESSAGE_H

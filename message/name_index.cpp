@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Open addressing by groups of eight slots, kept at most 7/8 full. A name's
 // tag chooses its home group; a probe visits groups in triangular order
 // (home, +1, +3, +6, ...), which reaches every group of a power-of-two table,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name index of a message: open addressing from names to the message's
 // fields, keyed by SipHash-1-3 under a per-message key, so lookups cost the
 // same whatever names an attacker sends. Only messages past a few fields have

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SipHash-1-3 for the name index, and the per-message key derivation.
 #include "siphash.h"
 

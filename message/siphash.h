@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SipHash-1-3: a keyed hash for the name index, so that no one who cannot see
 // the key can choose names that collide.
 #ifndef VELK_MESSAGE_SIPHASH_H

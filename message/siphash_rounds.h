@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SipHash rounds (Aumasson and Bernstein) for any count of compression
 // and finalisation rounds; private to the library. The library uses the 1-3
 // variant through sipHash13; the tests check the rounds against the published

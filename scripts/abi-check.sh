@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Guards the ABI of libvelkmsg.so.1 (see abi/README.md).
 #   scripts/abi-check.sh [LIBRARY]   compares LIBRARY (default: the dev build's) with abi/libvelkmsg.abi
 #                                    and fails on any change, compatible or not

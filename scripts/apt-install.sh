@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the install scripts: `run` runs a command as root (through sudo
 # when not root), and `install_missing PKG...` installs with apt those of the
 # named Debian packages that are not installed yet, and nothing otherwise.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: a plain build and a sanitizer build, warnings as errors,
 # then the threads test under ThreadSanitizer; every test again over the byte loops
 # alone (no vector code); the ABI check against abi/libvelkmsg.abi;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves velkmsg can be installed and consumed:
 #  1. builds the library alone (no tool, tests or examples, and none of their
 #     packages), installs it into a temporary prefix and builds a C and a C++

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for a bounded time, starting from its committed corpus in fuzz/corpus/.
 #   FUZZ_SECONDS  seconds per harness (default 300)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs Google Benchmark and the peer libraries the benchmark compares velkmsg with.
 # The benchmark builds without the peers too; it then measures velkmsg and the floors only.
 set -euo pipefail

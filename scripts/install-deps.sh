@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages velkmsg needs, leaving alone what is already there.
 #   scripts/install-deps.sh --light   what building the library and the tool needs (preset release)
 #   scripts/install-deps.sh           that, plus everything scripts/check.sh needs to run every test:

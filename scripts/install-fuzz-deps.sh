@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs clang 14 with libFuzzer and its sanitizer runtimes, which the fuzz preset
 # (scripts/fuzz.sh) builds with. Does nothing for what is already there.
 set -euo pipefail

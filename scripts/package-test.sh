@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (preset deb), holds them to lintian, extracts them
 # with dpkg -x into a temporary root and builds and runs a C and a C++ consumer
 # against that root through find_package(velkmsg) and through pkg-config. Also
-# checks that the one version of project(VERSION) reached the SONAME, the .pc
-# files, the CMake package, `velkmsg --version` and the packages.
+# checks that the one version, the macros of include/velkmsg.h that CMake's
+# project(VERSION) reads, reached the SONAME, the .pc files, the CMake package,
+# `velkmsg --version`, the installed header and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -11,8 +13,9 @@ trap 'rm -rf "$work"' EXIT
 strict=(-Wall -Wextra -Wpedantic -Wconversion -Werror)
 fail() { echo "package test: $*" >&2; exit 1; }
 
-version=$(sed -n 's/^project(velkmsg VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || fail "no version in CMakeLists.txt's project()"
+part() { sed -n "s/^#define VELKMSG_VERSION_$1 \([0-9][0-9]*\)\$/\1/p" "$2"; }
+version=$(part MAJOR include/velkmsg.h).$(part MINOR include/velkmsg.h).$(part PATCH include/velkmsg.h)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in include/velkmsg.h"
 major=${version%%.*}
 
 echo "== build the packages =="
@@ -46,6 +49,13 @@ grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/velkmsg/velkmsgConfigVersi
 for file in share/man/man1/velkmsg.1.gz share/bash-completion/completions/velkmsg; do
   [ -f "$root/usr/$file" ] || fail "the tool's package lacks /usr/$file"
 done
+header=$root/usr/include/velkmsg.h
+[ "$(part MAJOR "$header").$(part MINOR "$header").$(part PATCH "$header")" = "$version" ] ||
+  fail "the installed velkmsg.h does not say $version"
+grep -q "^Copyright: .* the velkmsg authors" "$root/usr/share/doc/$(dpkg-deb -f "${debs[0]}" Package)/copyright" ||
+  fail "the runtime package's copyright file does not name the authors"
+grep -q "^License: MIT" "$root/usr/share/doc/$(dpkg-deb -f "${debs[0]}" Package)/copyright" ||
+  fail "the runtime package's copyright file does not give the MIT licence"
 [ "$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/velkmsg" --version)" = "$version" ] ||
   fail "velkmsg --version does not print $version"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark (preset bench) and runs it; the arguments go to velkmsg-bench.
 # Prints the ratio tables and the peak heap at the end; the raw results stay in
 # build/bench/results/ (main-<round>.json and plain-list-<round>.json).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation-failure injection and block accounting, built only for tests.
 #include "fault.h"
 

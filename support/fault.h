@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * fault.h - allocation-failure injection and block accounting for tests.
  *

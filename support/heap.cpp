@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String copies, resizing and release, all on the standard heap.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * heap.h - the one place where velkmsg and its support stand-in take memory.
  *

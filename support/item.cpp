@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte items: a length and a block of the item's own.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The doubly linked list of the support library: O(1) append and unlink.
 //
 // Nodes do not take a heap block each. A list hands them out from chunks it

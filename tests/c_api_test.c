@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header used from C under strict flags: a full message life. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIB exports exactly the ten velkMsg functions.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ layer of velkmsg.hpp: ownership, text handling, fields, body and the codec.
 #include <gtest/gtest.h>
 

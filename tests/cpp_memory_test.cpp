@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ layer when memory runs out, in the library (through the heap seam)
 // or in the layer itself (its own copies, through a replaced operator new[]),
 // and where the layer takes memory at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure a decode reports when its nth allocation fails, for tests that
 // make each allocation fail in turn (a build with the allocation seam).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decode's failure as a test expects it: the code, the name for code 6, and
 // the text velkMsgDecode writes for them.
 #ifndef VELK_TESTS_DECODE_FAILURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder: what it reads, what it refuses, and how it says so.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads libvelkmsg.so.1 by name at run time, as a host's loader does, and uses
 // it only through the addresses dlsym gives: the ten functions are found by
 // their plain names and a message survives a round trip through them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's exact bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure texts: one table, and a bounded copy that keeps the text of a
 // name of any length.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping and unescaping of names and values.
 #include <gtest/gtest.h>
 

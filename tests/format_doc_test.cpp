@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test vectors of docs/format.md, read from the document itself and checked
 // against the library, so the reference for peer authors cannot drift from it.
 #include <gtest/gtest.h>

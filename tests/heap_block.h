@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input for the library in a heap block of exactly its size, so that a read
 // past the end is a read past the allocation, which AddressSanitizer reports.
 // (A std::string keeps a terminator behind its bytes and would hide it.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks at the 4 GiB limit of an item's 32-bit length: sizes must not wrap.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message object seen through its exported functions.
 #include <gtest/gtest.h>
 

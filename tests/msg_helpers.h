@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: owning handles and a readable view of a message.
 #ifndef VELK_TESTS_MSG_HELPERS_H
 #define VELK_TESTS_MSG_HELPERS_H

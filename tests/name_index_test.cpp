@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages past the size where names get an index: lookups, removal and
 // enumeration must behave exactly as on a small message.
 #include <gtest/gtest.h>

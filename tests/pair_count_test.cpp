@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bound on a header's pairs that a decode sizes its index by.
 #include <gtest/gtest.h>
 

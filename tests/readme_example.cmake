@@ -1,7 +1,10 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the README's ```cpp block is exactly the file EXAMPLE, so the
-# C++ example readers copy is the one the build compiles and runs.
+# C++ example readers copy is the one the build compiles and runs. The file's
+# licence line is left out of the README.
 file(READ ${README} readme)
 file(READ ${EXAMPLE} example)
+string(REGEX REPLACE "^// SPDX-License-Identifier: [^\n]*\n" "" example "${example}")
 set(fence "```cpp\n")
 string(FIND "${readme}" "${fence}" start)
 if(start EQUAL -1)

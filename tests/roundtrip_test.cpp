@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encode then decode gives back the same fields, order and body.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SipHash against the published test vectors, and the index's deletion under
 // forced collisions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One text escaped or unescaped into a string of its own, for tests and the
 // fuzz harness: the size pass, one block of exactly that size, then the write
 // pass, as the encoder and decoder use them on their own blocks. Test-only:

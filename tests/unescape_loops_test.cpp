@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector loops of unescaping, each on its own and through the functions
 // that choose among them, against a plain reading of the escape rules. The
 // loops handle 16 or 64 bytes at a time, so the cases are long spans of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 with the standard alphabet and padding.
 #ifndef VELK_TOOLS_BASE64_H
 #define VELK_TOOLS_BASE64_H

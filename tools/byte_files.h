@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole files in and out, with "-" standing for standard input or output.
 #ifndef VELK_TOOLS_BYTE_FILES_H
 #define VELK_TOOLS_BYTE_FILES_H

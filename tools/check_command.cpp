@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg check: blocks judged, one line for each that fails, as gzip -t does.
 #include "commands.h"
 #include "complaint.h"

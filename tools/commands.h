@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's commands. Each returns the exit status or throws ToolError.
 #ifndef VELK_TOOLS_COMMANDS_H
 #define VELK_TOOLS_COMMANDS_H

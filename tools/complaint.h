@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages to standard error.
 #ifndef VELK_TOOLS_COMPLAINT_H
 #define VELK_TOOLS_COMPLAINT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg decode: a block read and shown as text or JSON.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decoded_input.h"
 
 #include "byte_files.h"

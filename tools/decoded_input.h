@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A block read from a file and decoded, as decode, get and check need it.
 #ifndef VELK_TOOLS_DECODED_INPUT_H
 #define VELK_TOOLS_DECODED_INPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg encode: fields from the command line, or a JSON document, into a block.
 #include "byte_files.h"
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit statuses of the velkmsg tool and the one way it reports a failure.
 #ifndef VELK_TOOLS_EXIT_CODES_H
 #define VELK_TOOLS_EXIT_CODES_H

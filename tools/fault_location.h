@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where in a block the decoder's first failure lies.
 #ifndef VELK_TOOLS_FAULT_LOCATION_H
 #define VELK_TOOLS_FAULT_LOCATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg get: fields' values, raw, for scripts.
 #include "byte_files.h"
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkmsg: build, inspect and check velkmsg messages from the command line.
 #include <cstdio>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "velkmsg.h"
 #include "complaint.h"
 #include "exit_codes.h"
 
@@ -84,7 +86,7 @@ std::vector<FieldArgument> fieldsInOrder(const CLI::App &command, const CLI::Opt
 int main(int argc, char **argv)
 {
     CLI::App app{"Build, inspect and check velkmsg messages.", "velkmsg"};
-    app.set_version_flag("--version", VELKMSG_VERSION);
+    app.set_version_flag("--version", VELKMSG_VERSION_STRING);
     app.require_subcommand(1);
     app.footer(exitCodesHelp);
 

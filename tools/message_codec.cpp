@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "message_codec.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building, encoding and decoding messages through the library's C++ layer,
 // with the tool's checks on top and failures thrown as ToolError.
 #ifndef VELK_TOOLS_MESSAGE_CODEC_H

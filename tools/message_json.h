@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message as one JSON document, and back.
 //
 //   {"fields": [{"name": "a", "value": "1 2"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes made safe to show on a terminal.
 #ifndef VELK_TOOLS_TERMINAL_TEXT_H
 #define VELK_TOOLS_TERMINAL_TEXT_H

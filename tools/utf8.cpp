@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utf8.h"
 
 size_t utf8SequenceLength(std::string_view bytes, size_t at) noexcept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strict UTF-8 validation.
 #ifndef VELK_TOOLS_UTF8_H
 #define VELK_TOOLS_UTF8_H

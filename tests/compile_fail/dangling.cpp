@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each VELKMSG_TRY_ case holds one line that would leave a view into a
 // destroyed object, or drop a result that must be looked at; the build must
 // refuse it. VELKMSG_TRY_legitimate holds the same uses spelled safely, and

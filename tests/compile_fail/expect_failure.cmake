@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles case CASE of SOURCE with CXX. An empty EXPECT: it must compile.
 # Otherwise it must fail, its first error matching the regular expression EXPECT.
 set(standard -std=c++20)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round-trips a message through an installed velkmsg, from C++.
 #include <cstdio>
 #include <string_view>

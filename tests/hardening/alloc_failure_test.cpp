@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation an operation makes is made to fail in turn. At each one the
 // operation must either fail as documented, leaving the message exactly as it
 // was and nothing allocated behind, or complete correctly. The loops do not

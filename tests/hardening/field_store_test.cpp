@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a message keeps its short fields: its own block, then for a decode
 // chunks it owns. Fields that come and go must not make a message hold more
 // and more memory, and a failed add or the last stored field going gives the

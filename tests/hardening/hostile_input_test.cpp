@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multi-megabyte and malformed blocks: the decoder gives the right result and
 // its memory stays proportional to the input. Peak memory is read from the
 // heap seam's own count of live bytes, so only the library's blocks count.

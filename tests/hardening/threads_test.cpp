@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Distinct messages on distinct threads at once, each thread building,
 // encoding, decoding and destroying its own; and one message read by many
 // threads at once, which a const message allows. Run under ThreadSanitizer by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A host's support library: velksupport.h implemented from its contract alone.
  *

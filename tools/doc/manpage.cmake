@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual page velkmsg.1 is generated from velkmsg.1.scd by scdoc and kept
 # in the repository, so building needs no scdoc. Run as a script:
 #   cmake -DSCDOC=/usr/bin/scdoc -DMODE=generate -P manpage.cmake   rewrites velkmsg.1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for velkmsg(1)
 _velkmsg()
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The velkmsg tool run as a user runs it: each case spawns the built binary
 // with its standard input, output and error on files in a fresh directory.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the bash completion for velkmsg on a few command lines and compares what
 # it offers. Usage: completion_test.sh path/to/velkmsg.bash
 set -u
