@@ -75,6 +75,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -699,6 +700,23 @@ class VELKMSG_OWNER Message {
 };
 
 /*
+ * Bounds on what a decode accepts, for a host that takes blocks from peers it
+ * does not trust with unbounded memory (a decode's heap grows with the
+ * number of fields as well as with the bytes). Both are checked before the
+ * library allocates anything: the block's size first, then the header's
+ * pairs, by a scan that stops at the first pair past the bound. A block over
+ * either fails with the code `overLimit` and a text naming the bound.
+ */
+struct DecodeLimits {
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();  // the whole block
+    std::size_t maxFields = std::numeric_limits<std::size_t>::max(); // pairs in the header
+};
+
+// The code of a block refused by DecodeLimits. This layer's own: the C
+// library never gives it, and its codes count up from 0 far below it.
+inline constexpr std::int32_t overLimit = 100;
+
+/*
  * The outcome of decode(): a message, or the failure's code (a velkMsgError)
  * and text. Tests true on success. As with std::expected, `*result`,
  * `result->` and `result.value()` reach the message (`message()` is the same);
@@ -769,6 +787,7 @@ class Decoded {
 
   private:
     friend Decoded decode(ByteView bytes) noexcept;
+    friend Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept;
     Decoded() noexcept : message_(nullptr) {}
 
     Message message_;
@@ -816,6 +835,49 @@ class Decoded {
             std::memcpy(out.text_, text, size);
             out.textSize_ = static_cast<std::uint32_t>(size);
         }
+    }
+    return out;
+}
+
+/*
+ * decode(), refusing a block over `limits` (see DecodeLimits) before the
+ * library reads it. A block within them decodes exactly as above.
+ */
+[[nodiscard]] inline Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept
+{
+    const std::span<const std::byte> b = bytes.bytes();
+    char text[96];
+    text[0] = '\0';
+    if (b.size() > limits.maxBytes) {
+        std::snprintf(text, sizeof text, "block of %zu bytes over the limit of %zu bytes", b.size(),
+                      limits.maxBytes);
+    } else if (limits.maxFields < b.size()) {
+        // The header ends at the first CR LF; a pair starts at its first byte and
+        // after each "&" but one that closes the header.
+        std::size_t pairs = 0;
+        bool pairStarts = true;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const auto c = static_cast<unsigned char>(b[i]);
+            if (c == '\r' && i + 1 < b.size() && b[i + 1] == std::byte{'\n'}) {
+                break;
+            }
+            if (pairStarts && ++pairs > limits.maxFields) {
+                std::snprintf(text, sizeof text, "more fields than the limit of %zu", limits.maxFields);
+                break;
+            }
+            pairStarts = c == '&';
+        }
+    }
+    if (text[0] == '\0') {
+        return decode(bytes);
+    }
+    Decoded out;
+    out.code_ = overLimit;
+    const std::size_t size = std::strlen(text);
+    out.text_ = new (std::nothrow) char[size];
+    if (out.text_) {
+        std::memcpy(out.text_, text, size);
+        out.textSize_ = static_cast<std::uint32_t>(size);
     }
     return out;
 }
