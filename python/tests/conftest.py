@@ -8,6 +8,14 @@ import pathlib
 
 import pytest
 
+try:  # no example database left in the tree; every run starts from the same seed
+    from hypothesis import settings
+
+    settings.register_profile("velkmsg", database=None, derandomize=True)
+    settings.load_profile("velkmsg")
+except ImportError:
+    pass
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STRICT = os.environ.get("VELKMSG_STRICT") == "1"
 
