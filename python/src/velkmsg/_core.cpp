@@ -293,6 +293,7 @@ int addPairs(MessageObject *self, PyObject *fields)
 {
     if (isMessage(fields)) { // another message: its raw fields, in order
         auto *from = reinterpret_cast<MessageObject *>(fields);
+        waitForEncoders(self);
         const char *name;
         const char *value;
         for (int32_t i = 0; velkMsgGetField(from->msg, i, &name, &value) == 0; ++i) {
@@ -433,13 +434,14 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
     if (value ? !readField(key, value, n, v) : !readText(key, n, "a field name")) {
         return -1;
     }
+    // From here to the change nothing runs Python code, so no encode can start.
+    waitForEncoders(self);
     const char *old = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
     if (!value) {
         if (!old) {
             PyErr_SetObject(PyExc_KeyError, key);
             return -1;
         }
-        waitForEncoders(self);
         velkMsgAddField(self->msg, n.data, nullptr);
         if (self->size > 0) {
             --self->size;
@@ -448,7 +450,6 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
         return 0;
     }
     if (!old) {
-        waitForEncoders(self);
         return addChecked(self, key, n, v);
     }
     // The old value is kept aside so that a failure to add leaves it in place.
@@ -459,7 +460,6 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
         return -1;
     }
     memcpy(kept, old, oldLength + 1);
-    waitForEncoders(self);
     velkMsgAddField(self->msg, n.data, nullptr);
     changed(self);
     int status = 0;
