@@ -181,8 +181,12 @@ def test_decode_takes_any_bytes_like(tmp_path: pathlib.Path):
         back = velkmsg.decode(data)
         assert back.raw_items() == [(b"a", b"1 2")] and back.body == b"BIN"
     for bad in ("a=1\r\n", 5, None, [1]):
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match="bytes-like"):
             velkmsg.decode(bad)
+    released = memoryview(wire)
+    released.release()
+    with pytest.raises(ValueError, match="released"):
+        velkmsg.decode(released)
 
 
 # Every code a block can cause, with the library's exact text.

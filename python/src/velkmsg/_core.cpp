@@ -94,6 +94,9 @@ bool readText(PyObject *obj, Text &text, const char *what)
     }
     Py_buffer view;
     if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) { // a released memoryview, say
+            return false;
+        }
         PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
                      Py_TYPE(obj)->tp_name);
         return false;
@@ -501,6 +504,9 @@ int setBody(MessageObject *self, PyObject *body)
     }
     Py_buffer view;
     if (PyObject_GetBuffer(body, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+            return -1;
+        }
         PyErr_Format(PyExc_TypeError, "the body must be a bytes-like object or None, not %.100s",
                      Py_TYPE(body)->tp_name);
         return -1;
@@ -706,6 +712,9 @@ PyObject *decode(PyObject *, PyObject *data)
     }
     Py_buffer view;
     if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+            return nullptr;
+        }
         PyErr_Format(PyExc_TypeError, "decode() takes a bytes-like object, not %.100s", Py_TYPE(data)->tp_name);
         return nullptr;
     }
