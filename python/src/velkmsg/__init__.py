@@ -121,8 +121,6 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
         return (type(self), (self.raw_items(), self.body))
 
 
-Message.__module__ = "velkmsg"
-
 
 _core._init(Message, DecodeError, DuplicateFieldError)
 #: decode(data) -> Message: the compiled function itself (see its docstring).

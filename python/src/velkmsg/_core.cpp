@@ -237,7 +237,7 @@ int addChecked(MessageObject *self, PyObject *name, const Text &n, const Text &v
         return 0;
     }
     if (velkMsgGetFieldValue(self->msg, n.data)) {
-        PyErr_SetObject(duplicateFieldErrorClass, name);
+        PyErr_SetObject(duplicateFieldErrorClass ? duplicateFieldErrorClass : PyExc_KeyError, name);
     } else {
         PyErr_NoMemory();
     }
@@ -759,7 +759,9 @@ PyObject *decode(PyObject *, PyObject *data)
             return PyErr_NoMemory();
         }
         PyObject *message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
-        if (message) {
+        if (message && !decodeErrorClass) { // _core used without the package
+            PyErr_Format(PyExc_ValueError, "%U (code %d)", message, static_cast<int>(code));
+        } else if (message) {
             PyObject *error = PyObject_CallFunction(decodeErrorClass, "iO", static_cast<int>(code), message);
             if (error) {
                 PyErr_SetObject(decodeErrorClass, error);
