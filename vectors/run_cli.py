@@ -173,6 +173,9 @@ def main(argv):
             skip_empty_name = True
         elif option in ("-v", "--verbose"):
             verbose = True
+        elif option in ("-h", "--help"):
+            print(__doc__)
+            return 0
         elif option == "--":
             break
         else:
