@@ -130,6 +130,10 @@ def decode(block):
 GROUPS = []
 
 
+def filler(n, seed=b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"):
+    return (seed * (n // len(seed) + 1))[:n]
+
+
 def group(title, note):
     GROUPS.append({"title": title, "note": note, "rows": []})
 
@@ -317,6 +321,35 @@ D(b"%FF%5C=1&%ff%5c=2", "the text holds raw bytes of the name", err=(6, 2, 9))
 D(b"A=1&a=2", "names are case-sensitive: no duplicate", ok=[(b"A", b"1"), (b"a", b"2")])
 D(b"a=1&ab=2&a%20=3", "prefixes are other names", ok=[(b"a", b"1"), (b"ab", b"2"), (b"a ", b"3")])
 
+D(b"k=" + b"".join(b"%%%02x" % c for c in range(1, 256)), "every byte 0x01-0xFF as a lowercase escape in a value",
+  ok=[(b"k", bytes(range(1, 256)))])
+D(b"".join(b"%%%02x" % c for c in range(255, 0, -1)) + b"=v",
+  "every byte 0x01-0xFF as a lowercase escape in a name", ok=[(bytes(range(255, 0, -1)), b"v")])
+D(b"k=" + b"".join(b"%%%02X" % c for c in range(1, 256)) + b"&K=" + bytes(range(0x80, 0x100)),
+  "uppercase escapes and raw bytes read alike", ok=[(b"k", bytes(range(1, 256))), (b"K", bytes(range(0x80, 0x100)))])
+
+group("many fields",
+      "Any number of fields, in order; pairs and offsets count across all of them. Messages of 15-17, 23-25 and "
+      "100 fields, and failures in their last pair.")
+
+
+def many(n):
+    return [(b"f%d" % i, b"v %d" % i) for i in range(n)]
+
+
+for n in (15, 16, 17, 23, 24, 25, 100):
+    W(many(n), b"B", "%d fields and a body" % n)
+    good = encode(many(n), None)[:-2]
+    D(good + b"&f0=again", "%d fields, then the first name again" % n)
+    D(good + b"&f%d=again" % (n - 1), "%d fields, then the last name again" % n)
+    D(good + b"&x=%%4", "%d fields, then a bad escape" % n)
+    D(good + b"&&x=1", "%d fields, then an empty pair" % n)
+    D(good + b"&=1", "%d fields, then an empty name" % n)
+    D(good + b"&x", "%d fields, then a pair without \"=\"" % n)
+long_name = filler(70) + b"\xff"
+D(long_name + b"=1&" + long_name + b"=2", "a duplicate name of 71 bytes: the text holds it whole")
+
+
 group("writing: the plain set",
       "The plain set is A-Z, a-z, 0-9 and \"_\"; every other byte of a name or value is written as \"%\" and two "
       "uppercase hex digits. One row per byte value 0x01-0xFF (a zero byte cannot be in a text; it travels in "
@@ -345,10 +378,6 @@ W([(b"k", b"\xd7\xf7")], None, "the multiplication and division signs stay escap
 # (and the 18 and 22 bytes from which the vector passes start), with an
 # escape, a bad escape, a zero byte or "%00" starting on either side.
 EDGES = (16, 18, 22, 32, 64)
-
-
-def filler(n, seed=b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"):
-    return (seed * (n // len(seed) + 1))[:n]
 
 
 group("long texts: plain runs across block edges",
