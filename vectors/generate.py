@@ -266,6 +266,12 @@ D(b"a=%4\r\n1", "an escape does not reach past the header end", err=(5, 1, 0))
 D(b"a=% 41", "a space is no hex digit", err=(5, 1, 0))
 D(b"a=1&b=%x", "a bad escape in the second pair", err=(5, 2, 4))
 D(b"a%4=%41", "the name's escape does not borrow the \"=\"", err=(4, 1, 0))
+D(b"k=" + b"".join(b"%%%02x" % c for c in range(1, 256)), "every byte 0x01-0xFF as a lowercase escape in a value",
+  ok=[(b"k", bytes(range(1, 256)))])
+D(b"".join(b"%%%02x" % c for c in range(255, 0, -1)) + b"=v",
+  "every byte 0x01-0xFF as a lowercase escape in a name", ok=[(bytes(range(255, 0, -1)), b"v")])
+D(b"k=" + b"".join(b"%%%02X" % c for c in range(1, 256)) + b"&K=" + bytes(range(0x80, 0x100)),
+  "uppercase escapes and raw bytes read alike", ok=[(b"k", bytes(range(1, 256))), (b"K", bytes(range(0x80, 0x100)))])
 
 group("raw bytes 0x80-0xFF",
       "A reader accepts any raw byte (but zero) in a name or value and keeps it; a writer escapes bytes 0x80-0xFF "
@@ -321,12 +327,6 @@ D(b"%FF%5C=1&%ff%5c=2", "the text holds raw bytes of the name", err=(6, 2, 9))
 D(b"A=1&a=2", "names are case-sensitive: no duplicate", ok=[(b"A", b"1"), (b"a", b"2")])
 D(b"a=1&ab=2&a%20=3", "prefixes are other names", ok=[(b"a", b"1"), (b"ab", b"2"), (b"a ", b"3")])
 
-D(b"k=" + b"".join(b"%%%02x" % c for c in range(1, 256)), "every byte 0x01-0xFF as a lowercase escape in a value",
-  ok=[(b"k", bytes(range(1, 256)))])
-D(b"".join(b"%%%02x" % c for c in range(255, 0, -1)) + b"=v",
-  "every byte 0x01-0xFF as a lowercase escape in a name", ok=[(bytes(range(255, 0, -1)), b"v")])
-D(b"k=" + b"".join(b"%%%02X" % c for c in range(1, 256)) + b"&K=" + bytes(range(0x80, 0x100)),
-  "uppercase escapes and raw bytes read alike", ok=[(b"k", bytes(range(1, 256))), (b"K", bytes(range(0x80, 0x100)))])
 
 group("many fields",
       "Any number of fields, in order; pairs and offsets count across all of them. Messages of 15-17, 23-25 and "
