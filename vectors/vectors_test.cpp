@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/heap_block.h"
+#include "heap_block.h"
 #include "velkmsg.hpp"
 
 namespace {
