@@ -128,10 +128,11 @@ class Runner:
             return None
         if got.returncode != error["code"]:
             return "check: exit status %d, expected %d" % (got.returncode, error["code"])
-        line = got.stderr.decode("utf-8", "surrogateescape").rstrip("\n")
-        m = re.match(r"^.*?: -: (?:pair (\d+) at byte (\d+): )?(.*)$", line, re.S)
+        lines = got.stderr.decode("utf-8", "surrogateescape").splitlines()
+        matches = [re.match(r"^.*?: -: (?:pair (\d+) at byte (\d+): )?(.*)$", line) for line in lines]
+        m = next((m for m in matches if m), None)
         if not m:
-            return "check: no failure line on standard error: %r" % line
+            return "check: no failure line on standard error: %r" % got.stderr
         pair = int(m[1]) if m[1] else None
         offset = int(m[2]) if m[2] else None
         text = unescape_message(m[3])
