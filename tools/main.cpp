@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velkmsg: build, inspect and check velkmsg messages from the command line.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -17,8 +19,8 @@ namespace {
 constexpr const char *exitCodesHelp =
     "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h), and 1\n"
     "for `get` when a field is missing; 64 bad command line, 65 input refused, 66\n"
-    "unreadable input, 70 cannot encode, 73 cannot open output, 74 write failed.\n"
-    "See man velkmsg.";
+    "unreadable input, 70 cannot encode, 73 cannot open output, 74 write failed,\n"
+    "141 standard output's reader went away (nothing printed). See man velkmsg.";
 
 constexpr const char *encodeHelp =
     "Each NAME=VALUE is split at its first \"=\"; names and values are given raw and\n"
@@ -55,11 +57,18 @@ void complainLines(std::string_view text)
 }
 
 // Help and version go through std::cout: a full disk or closed pipe must not
-// pass for success.
-bool standardOutputFlushed()
+// pass for success. The status to exit with once they are written.
+int standardOutputStatus()
 {
     std::cout.flush();
-    return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return exitOk;
+    }
+    if (errno == EPIPE) {
+        return exitClosedPipe;
+    }
+    complain("cannot write standard output");
+    return exitIoError;
 }
 
 // The fields of `encode` in the order the command line gave them, whether as
@@ -85,6 +94,12 @@ std::vector<FieldArgument> fieldsInOrder(const CLI::App &command, const CLI::Opt
 
 int main(int argc, char **argv)
 {
+    // A write past the file size limit, or into a pipe nobody reads, then
+    // fails with EFBIG or EPIPE and is reported (or, on standard output, ends
+    // the tool quietly) instead of killing it half way.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
     CLI::App app{"Build, inspect and check velkmsg messages.", "velkmsg"};
     app.set_version_flag("--version", VELKMSG_VERSION_STRING);
     app.require_subcommand(1);
@@ -160,11 +175,7 @@ int main(int argc, char **argv)
         std::ostringstream errors;
         int status = app.exit(error, std::cout, errors);
         complainLines(errors.str());
-        if (status == 0 && !standardOutputFlushed()) {
-            complain("cannot write standard output");
-            return exitIoError;
-        }
-        return status == 0 ? exitOk : exitUsage;
+        return status == 0 ? standardOutputStatus() : exitUsage;
     }
 
     try {
@@ -190,7 +201,9 @@ int main(int argc, char **argv)
         }
         return runCheck(check);
     } catch (const ToolError &error) {
-        complain(error.what());
+        if (error.code() != exitClosedPipe) {
+            complain(error.what());
+        }
         return error.code();
     } catch (const std::bad_alloc &) {
         complain("out of memory");

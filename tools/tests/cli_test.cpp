@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -31,7 +31,7 @@ using namespace std::string_literals;
 namespace {
 
 struct Outcome {
-    int status;
+    int status; // the exit status, or 256 + the signal that ended the tool
     std::string out;
     std::string err;
 };
@@ -85,7 +85,11 @@ protected:
     }
 
     // Runs the tool; `stdoutPath` replaces the file that captures its output.
-    // `environment_` entries come before the test's own, so they win.
+    // `environment_` entries come before the test's own, so they win. The
+    // tool starts as a shell starts it: every signal at its default
+    // disposition and unblocked, so a write past `fileSizeLimit_` (set in the
+    // child, as `ulimit -f` does) or into a closed pipe would kill it unless
+    // the tool itself guards against that.
     Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "",
                     const fs::path &stdoutPath = {})
     {
@@ -93,11 +97,6 @@ protected:
         fs::path out = stdoutPath.empty() ? root_ / "io" / "out" : stdoutPath;
         fs::path err = root_ / "io" / "err";
         writeFile(in, input);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> words{VELKMSG_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -113,36 +112,64 @@ protected:
             envp.push_back(*entry);
         }
         envp.push_back(nullptr);
-        // The child inherits a file size limit and an ignored SIGXFSZ, so a write
-        // past the limit fails with EFBIG instead of killing it.
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        struct sigaction ignore{}, previous{};
-        ignore.sa_handler = SIG_IGN;
-        if (fileSizeLimit_) {
-            rlimit limited = before;
-            limited.rlim_cur = fileSizeLimit_;
-            setrlimit(RLIMIT_FSIZE, &limited);
-            sigaction(SIGXFSZ, &ignore, &previous);
+        int ends[2] = {-1, -1};
+        if (pipeReaderTakes_) {
+            EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
         }
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, VELKMSG_TOOL, &actions, nullptr, argv.data(), envp.data());
-        if (fileSizeLimit_) {
-            setrlimit(RLIMIT_FSIZE, &before);
-            sigaction(SIGXFSZ, &previous, nullptr);
+
+        // Between fork and exec the child calls async-signal-safe functions only.
+        pid_t pid = fork();
+        if (pid == 0) {
+            int inFd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            int outFd = pipeReaderTakes_ ? ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+                _exit(126);
+            }
+            struct sigaction standard{};
+            standard.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; signal++) {
+                sigaction(signal, &standard, nullptr); // fails harmlessly for KILL, STOP
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (fileSizeLimit_) {
+                rlimit limited{};
+                getrlimit(RLIMIT_FSIZE, &limited);
+                limited.rlim_cur = fileSizeLimit_;
+                setrlimit(RLIMIT_FSIZE, &limited);
+            }
+            execve(VELKMSG_TOOL, argv.data(), envp.data());
+            _exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << VELKMSG_TOOL;
+        EXPECT_GT(pid, 0) << "cannot start " << VELKMSG_TOOL;
+        if (pipeReaderTakes_) {
+            // The reader takes what it wants, then goes away.
+            close(ends[1]);
+            char chunk[4096];
+            for (size_t left = *pipeReaderTakes_; left > 0;) {
+                ssize_t n = read(ends[0], chunk, std::min(left, sizeof chunk));
+                if (n <= 0) {
+                    break;
+                }
+                left -= static_cast<size_t>(n);
+            }
+            close(ends[0]);
+        }
         int wstatus = 0;
-        if (rc == 0) {
+        if (pid > 0) {
             waitpid(pid, &wstatus, 0);
         }
-        int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        return Outcome{status, stdoutPath.empty() ? readFile(out) : "", readFile(err)};
+        // A death by a signal is told apart from any exit status.
+        int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 256 + WTERMSIG(wstatus);
+        bool outFile = stdoutPath.empty() && !pipeReaderTakes_;
+        return Outcome{status, outFile ? readFile(out) : "", readFile(err)};
     }
 
-    std::vector<std::string> environment_; // NAME=VALUE, for the next runs
-    rlim_t fileSizeLimit_ = 0;            // 0: none
+    std::vector<std::string> environment_;   // NAME=VALUE, for the next runs
+    rlim_t fileSizeLimit_ = 0;              // 0: none
+    std::optional<size_t> pipeReaderTakes_; // standard output is a pipe whose reader reads this many bytes
 
 private:
     fs::path root_;
@@ -458,27 +485,108 @@ TEST_F(Tool, WritesIntoADeviceAndLeavesItADevice)
     }
 }
 
-// A failed write removes a file the tool created, and leaves an existing one
-// as the write left it; both exit 74.
+// Under a file size limit (`ulimit -f`) a failed write removes a file the
+// tool created, and leaves an existing one, or a symlink and the target it
+// made through it, as the write left them; all exit 74 with a message.
 TEST_F(Tool, AFailedWriteRemovesOnlyAFileTheToolCreated)
 {
-    std::string value(3000, 'v');
-    fileSizeLimit_ = 1000;
-    Outcome got = velkmsg({"encode", "-o", at("new"), "a=" + value});
-    EXPECT_EQ(got.status, 74) << got.err;
-    EXPECT_NE(got.err.find("(removed)"), std::string::npos) << got.err;
-    EXPECT_FALSE(fs::exists(work() / "new"));
+    const std::string value(3000, 'v');
+    const Writer bigWriters[] = {
+        {"encode -o", {"encode", "a=" + value, "-o"}, "", "a=" + value + "\r\n"},
+        {"decode --body-out", {"decode", "--body-out"}, "a=1\r\n" + value, value},
+    };
+    for (const Writer &writer : bigWriters) {
+        SCOPED_TRACE(writer.what);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        writeFile(work() / "old", "old");
+        fs::create_symlink("absent", work() / "dangling");
+        fileSizeLimit_ = 1000;
+        Outcome got = velkmsg(withTarget(writer, at("new")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("cannot write \"" + at("new") + "\": File too large (removed)"), std::string::npos)
+            << got.err;
+        EXPECT_FALSE(fs::exists(work() / "new"));
 
-    writeFile(work() / "old", "old");
-    got = velkmsg({"encode", "-o", at("old"), "a=" + value});
-    EXPECT_EQ(got.status, 74) << got.err;
-    EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
-    EXPECT_EQ(readFile(work() / "old"), ("a=" + value).substr(0, 1000));
-    fileSizeLimit_ = 0;
+        got = velkmsg(withTarget(writer, at("old")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
+        EXPECT_EQ(readFile(work() / "old"), writer.bytes.substr(0, 1000));
 
-    got = velkmsg({"encode", "-o", work().string(), "a=1"});
+        // The target is made through the link, but the link is the user's.
+        got = velkmsg(withTarget(writer, at("dangling")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
+        EXPECT_TRUE(fs::is_symlink(work() / "dangling"));
+        EXPECT_EQ(readFile(work() / "absent"), writer.bytes.substr(0, 1000));
+        fileSizeLimit_ = 0;
+    }
+
+    Outcome got = velkmsg({"encode", "-o", work().string(), "a=1"});
     EXPECT_EQ(got.status, 73);
     EXPECT_NE(got.err.find("cannot open"), std::string::npos) << got.err;
+}
+
+// A FIFO whose reader goes away early is a failed write like any other: a
+// message and 74, not a death by SIGPIPE.
+TEST_F(Tool, AFifoWhoseReaderLeavesEarlyIsAFailedWrite)
+{
+    const std::string value(4 << 20, 'v'); // far more than a pipe holds
+    const Writer bigWriters[] = {
+        {"encode -o", {"encode", "a=1", "--body", "-", "-o"}, value, ""},
+        {"decode --body-out", {"decode", "--body-out"}, "a=1\r\n" + value, ""},
+    };
+    for (const Writer &writer : bigWriters) {
+        SCOPED_TRACE(writer.what);
+        fs::remove(work() / "fifo");
+        ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+        std::thread reader([&] {
+            int fd = open(at("fifo").c_str(), O_RDONLY);
+            char some[100];
+            EXPECT_GT(read(fd, some, sizeof some), 0);
+            close(fd);
+        });
+        Outcome got = velkmsg(withTarget(writer, at("fifo")), writer.input);
+        close(open(at("fifo").c_str(), O_WRONLY | O_NONBLOCK)); // frees a reader the tool never met
+        reader.join();
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("cannot write \"" + at("fifo") + "\": Broken pipe"), std::string::npos) << got.err;
+        EXPECT_TRUE(fs::is_fifo(work() / "fifo"));
+    }
+}
+
+// Standard output into a pipe whose reader has read enough (`velkmsg ... |
+// head -c N`) ends the tool quietly with status 141, whatever writes it.
+TEST_F(Tool, StandardOutputToAClosedPipeEndsQuietly)
+{
+    const std::string value(4 << 20, 'v');
+    writeFile(work() / "block", "a=" + value + "\r\n" + value);
+    const std::vector<std::string> commands[] = {
+        {"encode", "--field-file", "a=" + at("block")},
+        {"decode", at("block")},
+        {"decode", "--json", at("block")},
+        {"decode", "--body-out", "-", at("block")},
+        {"get", "a", at("block")},
+    };
+    for (size_t takes : {0, 1000}) {
+        for (const auto &args : commands) {
+            SCOPED_TRACE(args[0] + " " + args[1] + " after " + std::to_string(takes));
+            pipeReaderTakes_ = takes;
+            Outcome got = velkmsg(args);
+            pipeReaderTakes_.reset();
+            EXPECT_EQ(got.status, 141);
+            EXPECT_EQ(got.err, "");
+        }
+    }
+    // Help too; a reader that takes everything sees success.
+    pipeReaderTakes_ = 0;
+    Outcome got = velkmsg({"--help"});
+    EXPECT_EQ(got.status, 141);
+    EXPECT_EQ(got.err, "");
+    pipeReaderTakes_ = 1 << 30;
+    got = velkmsg({"encode", "a=1"});
+    pipeReaderTakes_.reset();
+    EXPECT_EQ(got.status, 0) << got.err;
 }
 
 // What a terminal has received so far.
@@ -728,6 +836,30 @@ TEST_F(Tool, EncodeJsonRefusesWhatItCannotRebuildExactly)
                    Case{{}, "", 65, "", errPart});
         EXPECT_TRUE(workFiles().empty());
     }
+}
+
+// Nesting past what the document can need is refused where it passes the
+// bound, however deep the rest goes.
+TEST_F(Tool, EncodeJsonRefusesDeepNesting)
+{
+    std::string inside;
+    for (int level = 0; level < 64; level++) {
+        inside += "{\"a\":";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(200000, '[') + std::string(200000, ']'),
+         "JSON: nested deeper than 64 levels at [0][0][0][0][0][0][0][0]"},
+        {"{\"fields\":[{\"name\":{\"base64\":" + std::string(100000, '['), "at fields[0].name.base64[0][0]"},
+        {inside + "{}" + std::string(64, '}'), "at a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a"},
+    };
+    for (const auto &[document, errPart] : cases) {
+        SCOPED_TRACE(document.substr(0, 40));
+        expectCase(velkmsg({"encode", "--json", "-"}, document), Case{{}, "", 65, "", errPart});
+    }
+    // Just within the bound it is the document's shape that is refused.
+    Outcome got = velkmsg({"encode", "--json", "-"}, std::string(64, '[') + std::string(64, ']'));
+    EXPECT_EQ(got.status, 65);
+    EXPECT_NE(got.err.find("expected an object"), std::string::npos) << got.err;
 }
 
 // ---- help and version ------------------------------------------------------

@@ -108,6 +108,7 @@ TEST(TerminalText, KeepsWellFormedUtf8ButNoControlWhenAsked)
     const std::pair<std::string, std::string> cases[] = {
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"}, // C1 controls escaped, U+00A0 kept
+        {"\xc3\x80\xc4\x81\xdf\x9f", "\xc3\x80\xc4\x81\xdf\x9f"}, // U+00C0, U+0101, U+07DF: no C1 control after any lead but C2
         {"\x1b\x7f\\", "\\x1b\\x7f\\\\"},
         {"\xe9t\xe2\x82\xed\xa0\x80", "\\xe9t\\xe2\\x82\\xed\\xa0\\x80"}, // every byte of a bad sequence
         {"\xf0\x9f\x98\x28", "\\xf0\\x9f\\x98("},
@@ -168,6 +169,34 @@ TEST(FaultLocation, EveryPositionOfALongHeader)
     }
 }
 
+// A regular file is judged by its size before reading: exactly the limit is
+// read, one byte more is refused with the limit's own code and reason.
+TEST(ReadInput, ARegularFileOfExactlyTheLimitIsRead)
+{
+    std::string path = testing::TempDir() + "velkmsg-read-input-" + std::to_string(getpid());
+    const InputLimit limit{10, exitOverLimit, "over the test's limit"};
+    for (size_t size : {0, 9, 10, 11}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'x');
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        if (size <= limit.bytes) {
+            EXPECT_EQ(readInput(path, limit), bytes);
+            continue;
+        }
+        try {
+            readInput(path, limit);
+            ADD_FAILURE() << "no refusal";
+        } catch (const ToolError &error) {
+            EXPECT_EQ(error.code(), exitOverLimit);
+            EXPECT_EQ(std::string(error.what()), "\"" + path + "\" holds more than 10 bytes, over the test's limit");
+        }
+    }
+    unlink(path.c_str());
+}
+
 // Reading stops once one byte past the limit has come in: the writer here
 // never closes its end, so reading on to the end would hang.
 TEST(ReadInput, StopsOneBytePastTheLimit)
@@ -178,7 +207,7 @@ TEST(ReadInput, StopsOneBytePastTheLimit)
     ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
     ASSERT_EQ(write(ends[1], "0123456789abcdef", 16), 16);
     try {
-        readInput("-", 10);
+        readInput("-", {.bytes = 10});
         ADD_FAILURE() << "no refusal";
     } catch (const ToolError &error) {
         EXPECT_EQ(error.code(), exitDataError);
@@ -189,7 +218,7 @@ TEST(ReadInput, StopsOneBytePastTheLimit)
     ASSERT_EQ(read(STDIN_FILENO, rest.data(), rest.size()), 5);
     ASSERT_EQ(write(ends[1], "0123456789", 10), 10);
     close(ends[1]);
-    EXPECT_EQ(readInput("-", 10), "0123456789");
+    EXPECT_EQ(readInput("-", {.bytes = 10}), "0123456789");
     dup2(savedInput, STDIN_FILENO);
     close(savedInput);
     close(ends[0]);
