@@ -318,7 +318,8 @@ TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
     };
     const Row rows[] = {
         {"a=1&b=%41\r\nbody", 0, "", ""},
-        {"", 1, "", "invalid message body"},
+        {"", 1, "", "invalid message body (the input is empty)"}, // the library's text, and why
+        {"a=1&b=2&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&", 3, "pair 3 at byte 8: ", "missing '=' in name value pair"},
         {"a=1&&b=2", 3, "pair 2 at byte 4: ", "missing '=' in name value pair"},
         {"&a=1", 3, "pair 1 at byte 0: ", "missing '=' in name value pair"},
         {"a%2=1", 4, "pair 1 at byte 0: ", "Could not decode name"},
@@ -343,6 +344,7 @@ TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
             expectCase(velkmsg({"get", "a"}, row.block), Case{{}, "", row.status, "", expected("-")});
         }
     }
+    expectCase(velkmsg({"check", "/dev/null"}), Case{{}, "", 1, "", "velkmsg: /dev/null: invalid message body (the input is empty)\n"});
     expectCase(velkmsg({"check", at("missing")}), Case{{}, "", 66, "", "cannot open"});
 }
 
