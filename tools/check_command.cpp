@@ -10,7 +10,7 @@ int runCheck(const CheckOptions &options)
     int status = exitOk;
     for (const std::string &path : options.inputPaths) {
         try {
-            readMessage(path);
+            readMessage(path, options.limits);
         } catch (const ToolError &error) {
             if (!options.quiet) {
                 complain(error.what());

@@ -51,10 +51,14 @@ std::string listing(const velkmsg::Message &msg)
 int runDecode(const DecodeOptions &options)
 {
     bool bodyToStandardOutput = options.bodyOutPath == "-";
+    if (bodyToStandardOutput && options.json) {
+        throw ToolError(exitUsage, "--json and --body-out - cannot both have standard output; "
+                                   "write the body to a file");
+    }
     if (bodyToStandardOutput && !options.force && standardOutputIsTerminal()) {
         throw ToolError(exitUsage, "refusing to write the body's bytes to a terminal; use --body-out FILE or -f");
     }
-    velkmsg::Message msg = readMessage(options.inputPath);
+    velkmsg::Message msg = readMessage(options.inputPath, options.limits);
     if (options.bodyOutPath) {
         // No body: an empty file all the same, so a script finds what it asked for.
         writeOutput(*options.bodyOutPath, messageBody(msg).value_or(std::string_view()));

@@ -8,7 +8,7 @@
 
 int runGet(const GetOptions &options)
 {
-    velkmsg::Message msg = readMessage(options.inputPath);
+    velkmsg::Message msg = readMessage(options.inputPath, options.limits);
     std::vector<std::string_view> values;
     for (const std::string &name : options.names) {
         std::optional<std::string_view> value = msg.find(name);

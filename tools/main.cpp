@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -20,7 +22,8 @@ constexpr const char *exitCodesHelp =
     "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h), and 1\n"
     "for `get` when a field is missing; 64 bad command line, 65 input refused, 66\n"
     "unreadable input, 70 cannot encode, 73 cannot open output, 74 write failed,\n"
-    "141 standard output's reader went away (nothing printed). See man velkmsg.";
+    "100 a block over --max-bytes or --max-fields, 141 standard output's reader\n"
+    "went away (nothing printed). See man velkmsg.";
 
 constexpr const char *encodeHelp =
     "Each NAME=VALUE is split at its first \"=\"; names and values are given raw and\n"
@@ -90,6 +93,45 @@ std::vector<FieldArgument> fieldsInOrder(const CLI::App &command, const CLI::Opt
     return ordered;
 }
 
+// The bounds that decode, check and get take on the block they read.
+void addLimitOptions(CLI::App &command, BlockLimits &limits)
+{
+    // Digits only, and a number that fits: CLI11 alone would take "-1" as
+    // the largest count.
+    const CLI::Validator count(
+        [](std::string &text) -> std::string {
+            errno = 0;
+            bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || (std::strtoull(text.c_str(), nullptr, 10), errno == ERANGE)) {
+                return "expected a count from 0 to " + std::to_string(std::numeric_limits<unsigned long long>::max()) +
+                       ", got \"" + text + "\"";
+            }
+            return "";
+        },
+        "");
+    command.add_option("--max-bytes", limits.maxBytes,
+                       "Refuse a block of more than N bytes (exit 100); reading stops one byte past N")
+        ->type_name("N")
+        ->check(count);
+    command.add_option("--max-fields", limits.maxFields,
+                       "Refuse a block of more than N fields (exit 100) before decoding it")
+        ->type_name("N")
+        ->check(count);
+}
+
+// Shows a positional that takes a fixed few words by its type name ("NAME
+// [FILE]"), where CLI11 would show how few it needs ("name(0x)").
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option *option) const override
+    {
+        if (option->get_expected_max() > 1 && option->get_expected_max() < CLI::detail::expected_max_vector_size) {
+            return option->get_type_name();
+        }
+        return CLI::Formatter::make_option_usage(option);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,6 +184,7 @@ int main(int argc, char **argv)
                               "Also write the body's bytes (none: no bytes) into FILE (\"-\": standard output)")
         ->type_name("FILE");
     decodeCommand->add_flag("-f,--force", decode.force, "Write the body even when standard output is a terminal");
+    addLimitOptions(*decodeCommand, decode.limits);
     decodeCommand->footer(std::string(decodeHelp) + failureHelp + jsonHelp + exitCodesHelp);
 
     CheckOptions check;
@@ -150,6 +193,7 @@ int main(int argc, char **argv)
     checkCommand->add_option("input", check.inputPaths, "The blocks (default \"-\": standard input)")
         ->type_name("FILE");
     checkCommand->add_flag("-q,--quiet", check.quiet, "Print nothing; the exit status tells");
+    addLimitOptions(*checkCommand, check.limits);
     checkCommand->footer(std::string(
         "Each file is checked; each failure prints one line. The exit status is the\n"
         "first failure's.\n\n") + failureHelp + exitCodesHelp);
@@ -157,13 +201,15 @@ int main(int argc, char **argv)
     GetOptions get;
     std::vector<std::string> getPositionals;
     CLI::App *getCommand = app.add_subcommand("get", "Print a field's value, raw");
-    getCommand->add_option("name", getPositionals, "NAME [FILE]: the field, then the block (default \"-\")")
-        ->type_name("NAME [FILE]")
+    getCommand->add_option("name", getPositionals, "The field, then the block (default \"-\"); with -n, the block")
+        ->type_name("[NAME] [FILE]")
         ->expected(0, 2);
     getCommand->add_option("-n,--name", get.names, "One more field; repeatable (then FILE alone is positional)")
         ->type_name("NAME")
         ->allow_extra_args(false);
     getCommand->add_flag("-0,--null", get.nulSeparated, "End each value with a zero byte instead of a line end");
+    addLimitOptions(*getCommand, get.limits);
+    getCommand->formatter(std::make_shared<UsageFormatter>());
     getCommand->footer(std::string(
         "One name: the value's bytes exactly, with nothing added. Several names: each\n"
         "value followed by a line end, or by a zero byte with -0. A terminal is shown\n"

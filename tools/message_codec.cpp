@@ -65,12 +65,12 @@ std::string encodeMessage(const velkmsg::Message &msg)
 // The one place the tool decodes, through the C++ layer: the code is the
 // one velkMsgDecode2 stores and the text the library's own, fetched only
 // after a failure.
-DecodeResult decodeBlock(std::string_view block)
+DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits)
 {
     if (block.size() > largestBlock) {
         throw ToolError(exitDataError, "input larger than 4 GiB - 1 bytes");
     }
-    velkmsg::Decoded decoded = velkmsg::decode(block);
+    velkmsg::Decoded decoded = velkmsg::decode(block, limits);
     DecodeResult result{velkmsg::Message(nullptr), decoded.code(), {}};
     if (decoded) {
         result.message = std::move(decoded).value();

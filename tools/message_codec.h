@@ -35,8 +35,9 @@ struct DecodeResult {
 
 // Decodes `block`, which must be at most 4 GiB - 1 bytes. The code is the one
 // the library stores, the text the one it writes for that failure; a block
-// that decodes is read once only.
-DecodeResult decodeBlock(std::string_view block);
+// that decodes is read once only. A block over `limits` fails with
+// velkmsg::overLimit and the C++ layer's text, before the library reads it.
+DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits = {});
 
 // The body's bytes, or nothing when the message has none.
 std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept;

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char **environ;
@@ -662,6 +663,67 @@ TEST_F(Tool, InputPastTheLimitIsRefusedWithoutReadingIt)
     }
 }
 
+// --max-bytes and --max-fields refuse a block over them with 100 and a text
+// naming the bound, before the decoder sees it, whatever else is wrong with it.
+TEST_F(Tool, BlockLimitsRefuseWithTheirOwnStatus)
+{
+    const std::string block = "a=1&b=2&&c=%zz\r\nBODY"; // 20 bytes, 4 pairs, bad at pair 3
+    const std::string overFields = "velkmsg: -: more fields than the limit of 3 (--max-fields)\n";
+    const std::string overBytes = "velkmsg: standard input holds more than 19 bytes, the limit --max-bytes sets\n";
+    const std::string bad = "velkmsg: -: pair 3 at byte 8: missing '=' in name value pair\n";
+    const std::tuple<std::vector<std::string>, int, std::string> rows[] = {
+        {{"--max-fields", "3"}, 100, overFields},
+        {{"--max-fields", "4"}, 3, bad},
+        {{"--max-fields=0"}, 100, "the limit of 0 "},
+        {{"--max-bytes", "19"}, 100, overBytes},
+        {{"--max-bytes", "20"}, 3, bad},
+        {{"--max-bytes", "19", "--max-fields", "3"}, 100, overBytes}, // the bytes, before anything is decoded
+        {{"--max-bytes", "-1"}, 64, "--max-bytes: expected a count"},
+        {{"--max-fields", "1e3"}, 64, "--max-fields: expected a count"},
+        {{"--max-fields", "99999999999999999999"}, 64, "--max-fields: expected a count"},
+    };
+    for (const char *command : {"check", "decode", "get"}) {
+        for (const auto &[options, status, errPart] : rows) {
+            std::vector<std::string> args{command};
+            args.insert(args.end(), options.begin(), options.end());
+            if (std::string(command) == "get") {
+                args.push_back("a");
+            }
+            SCOPED_TRACE(testing::PrintToString(args));
+            expectCase(velkmsg(args, block), Case{{}, "", status, "", errPart});
+        }
+    }
+    // Within the bounds a block reads as without them.
+    Outcome got = velkmsg({"get", "--max-bytes", "9", "--max-fields", "2", "b"}, "a=1&b=2\r\n");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "2");
+    // Past --max-bytes, the input is not read: a 4 GiB file is refused at once.
+    {
+        std::ofstream(work() / "huge");
+    }
+    fs::resize_file(work() / "huge", 4294967295u);
+    expectCase(velkmsg({"check", "--max-bytes", "100", at("huge")}),
+               Case{{}, "", 100, "", "velkmsg: \"" + at("huge") + "\" holds more than 100 bytes, the limit --max-bytes sets\n"});
+}
+
+// Options that ask for opposite things are refused, not one of them ignored.
+TEST_F(Tool, ContradictoryOptionsAreRefused)
+{
+    const Case cases[] = {
+        {{"decode", "--json", "--body-out", "-"}, "a=1\r\nB", 64, "", "--json and --body-out - cannot both"},
+        {{"decode", "--body-out", "-", "--json", "-f"}, "a=1\r\nB", 64, "", "--json and --body-out - cannot both"},
+        {{"encode", "--json", "-", "--body", "x"}, "", 64, "", "excludes"},
+        {{"encode", "--field-file", "a=x", "--json", "-"}, "", 64, "", "excludes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectCase(velkmsg(c.args, c.input), c);
+    }
+    Outcome got = velkmsg({"decode", "--json", "--body-out", at("body")}, "a=1\r\nB");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(readFile(work() / "body"), "B");
+}
+
 // ---- get, check of several files, --field-file ---------------------------------
 
 TEST_F(Tool, GetPrintsValuesRaw)
@@ -887,7 +949,7 @@ TEST_F(Tool, HelpAndVersion)
     }
     got = velkmsg({"get", "--help"});
     EXPECT_EQ(got.status, 0);
-    EXPECT_NE(got.out.find("velkmsg get"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("Usage: velkmsg get [OPTIONS] [NAME] [FILE]\n"), std::string::npos) << got.out;
     got = velkmsg({});
     EXPECT_EQ(got.status, 64);
     EXPECT_NE(got.err.find("subcommand"), std::string::npos) << got.err;
