@@ -11,7 +11,8 @@
 
 #include "exit_codes.h"
 
-// The most bytes an input may hold: what an item can say it is long.
+// The most bytes an input, a block or a body may hold (4 GiB - 1): what an
+// item can say it is long.
 constexpr size_t largestInput = std::numeric_limits<uint32_t>::max();
 
 // How many bytes an input may hold, and how one that holds more is refused:

@@ -14,9 +14,9 @@
 velkmsg::Message newMessage();
 
 // Appends the field `name` = `value`. Refuses, with a text naming `where`
-// (e.g. "argument 2"), what the library would refuse and what would encode to
-// a block the decoder refuses: a duplicate name, an empty name, and a zero
-// byte, which a name or value cannot hold.
+// (e.g. "argument 2"), what the library refuses (a duplicate name, a zero
+// byte, which a name or value cannot hold: the C++ layer's AddStatus says
+// which) and what would encode to a block the decoder refuses (an empty name).
 void addField(velkmsg::Message &msg, std::string_view name, std::string_view value, const std::string &where);
 
 // Gives the message a copy of `bytes` as its body.
