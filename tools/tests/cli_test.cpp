@@ -116,6 +116,10 @@ protected:
         int ends[2] = {-1, -1};
         if (pipeReaderTakes_) {
             EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            if (*pipeReaderTakes_ == 0) {
+                close(ends[0]); // gone before the tool starts: even a short output fails
+                ends[0] = -1;
+            }
         }
 
         // Between fork and exec the child calls async-signal-safe functions only.
@@ -149,14 +153,16 @@ protected:
             // The reader takes what it wants, then goes away.
             close(ends[1]);
             char chunk[4096];
-            for (size_t left = *pipeReaderTakes_; left > 0;) {
+            for (size_t left = *pipeReaderTakes_; left > 0 && ends[0] >= 0;) {
                 ssize_t n = read(ends[0], chunk, std::min(left, sizeof chunk));
                 if (n <= 0) {
                     break;
                 }
                 left -= static_cast<size_t>(n);
             }
-            close(ends[0]);
+            if (ends[0] >= 0) {
+                close(ends[0]);
+            }
         }
         int wstatus = 0;
         if (pid > 0) {
