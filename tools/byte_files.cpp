@@ -22,10 +22,10 @@ std::string describe(const std::string &what, const std::string &where, int erro
     return what + " " + where + ": " + strerror(error);
 }
 
-[[noreturn]] void tooLarge(const std::string &where, size_t limit)
+[[noreturn]] void tooLarge(const std::string &where, const InputLimit &limit)
 {
-    throw ToolError(exitDataError, where + " holds more than " + std::to_string(limit) +
-                                       " bytes, the most a block can hold");
+    throw ToolError(limit.code, where + " holds more than " + std::to_string(limit.bytes) + " bytes, " +
+                                    std::string(limit.reason));
 }
 
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.
@@ -86,7 +86,8 @@ OpenedOutput openOutput(const std::string &path)
         }
         // A symlink whose target does not exist: create the target, as curl -o
         // does. Whether it raced with another writer cannot be told, so it is
-        // not removed after a failure.
+        // not removed after a failure (and the link, which the path names,
+        // never is).
         fd = open(path.c_str(), flags | O_CREAT | O_TRUNC, 0666);
         if (fd >= 0) {
             return {fd, false};
@@ -101,7 +102,7 @@ OpenedOutput openOutput(const std::string &path)
 
 } // namespace
 
-std::string readInput(const std::string &path, size_t limit)
+std::string readInput(const std::string &path, const InputLimit &limit)
 {
     bool standardInput = path == "-";
     std::string where = standardInput ? "standard input" : quoted(path);
@@ -113,14 +114,14 @@ std::string readInput(const std::string &path, size_t limit)
     }
     struct stat status{};
     if (fstat(input.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-        static_cast<unsigned long long>(status.st_size) > limit) {
+        static_cast<unsigned long long>(status.st_size) > limit.bytes) {
         tooLarge(where, limit);
     }
     std::string bytes;
     char chunk[65536];
     for (;;) {
         // One byte more than the limit allows is enough to know it is passed.
-        size_t room = limit - bytes.size() + 1;
+        size_t room = limit.bytes - bytes.size() + 1;
         ssize_t n = read(input.fd, chunk, room < sizeof chunk ? room : sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -132,7 +133,7 @@ std::string readInput(const std::string &path, size_t limit)
             return bytes;
         }
         bytes.append(chunk, static_cast<size_t>(n));
-        if (bytes.size() > limit) {
+        if (bytes.size() > limit.bytes) {
             tooLarge(where, limit);
         }
     }
@@ -142,6 +143,9 @@ void writeOutput(const std::string &path, std::string_view bytes)
 {
     if (path == "-") {
         if (!writeAll(STDOUT_FILENO, bytes)) {
+            if (errno == EPIPE) {
+                throw ToolError(exitClosedPipe, "");
+            }
             throw ToolError(exitIoError, describe("cannot write", "standard output", errno));
         }
         return;

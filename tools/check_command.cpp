@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // velkmsg check: blocks judged, one line for each that fails, as gzip -t does.
+#include <memory>
+
+#include "command_line.h"
 #include "commands.h"
 #include "complaint.h"
 #include "decoded_input.h"
@@ -10,7 +13,7 @@ int runCheck(const CheckOptions &options)
     int status = exitOk;
     for (const std::string &path : options.inputPaths) {
         try {
-            readMessage(path);
+            readMessage(path, options.limits);
         } catch (const ToolError &error) {
             if (!options.quiet) {
                 complain(error.what());
@@ -19,4 +22,17 @@ int runCheck(const CheckOptions &options)
         }
     }
     return status;
+}
+
+Command addCheckCommand(CLI::App &app)
+{
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App *command = app.add_subcommand("check", "Exit 0 when every block is valid, else report each failure");
+    command->add_option("input", options->inputPaths, "The blocks (default \"-\": standard input)")->type_name("FILE");
+    command->add_flag("-q,--quiet", options->quiet, "Print nothing; the exit status tells");
+    addLimitOptions(*command, options->limits);
+    command->footer(std::string("Each file is checked; each failure prints one line. The exit status is the\n"
+                                "first failure's.\n\n") +
+                    failureHelp + exitCodesHelp);
+    return {command, [options] { return runCheck(*options); }};
 }

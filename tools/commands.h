@@ -3,6 +3,7 @@
 #ifndef VELK_TOOLS_COMMANDS_H
 #define VELK_TOOLS_COMMANDS_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,16 @@ struct EncodeOptions {
     bool force = false; // write the block to a terminal all the same
 };
 
+// Bounds on a block that decode, check and get read (--max-bytes,
+// --max-fields); none: only what a block can hold.
+struct BlockLimits {
+    std::optional<size_t> maxBytes;
+    std::optional<size_t> maxFields;
+};
+
 struct DecodeOptions {
     std::string inputPath = "-";
+    BlockLimits limits;
     bool json = false;
     std::optional<std::string> bodyOutPath; // none: the body is not written anywhere
     bool force = false;
@@ -31,12 +40,14 @@ struct DecodeOptions {
 
 struct CheckOptions {
     std::vector<std::string> inputPaths{"-"};
+    BlockLimits limits;
     bool quiet = false;
 };
 
 struct GetOptions {
     std::vector<std::string> names;
     std::string inputPath = "-";
+    BlockLimits limits;
     bool nulSeparated = false;
 };
 

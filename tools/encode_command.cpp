@@ -1,12 +1,40 @@
 // SPDX-License-Identifier: MIT
 // velkmsg encode: fields from the command line, or a JSON document, into a block.
+#include <memory>
+
 #include "byte_files.h"
+#include "command_line.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "message_codec.h"
 #include "message_json.h"
 
 namespace {
+
+constexpr const char *encodeHelp =
+    "Each NAME=VALUE is split at its first \"=\"; names and values are given raw and\n"
+    "escaped by the library. A duplicate or empty name is refused. Fields come in the\n"
+    "order given, --field-file ones included. -o writes into what FILE names: through\n"
+    "a symlink, into a device or FIFO, into an existing file in place.\n\n";
+
+// The fields in the order the command line gave them, whether as NAME=VALUE
+// or through --field-file.
+std::vector<FieldArgument> fieldsInOrder(const CLI::App &command, const CLI::Option *fields,
+                                         const std::vector<std::string> &values,
+                                         const CLI::Option *fieldFiles, const std::vector<std::string> &files)
+{
+    std::vector<FieldArgument> ordered;
+    size_t nextValue = 0;
+    size_t nextFile = 0;
+    for (const CLI::Option *option : command.parse_order()) {
+        if (option == fields && nextValue < values.size()) {
+            ordered.push_back({values[nextValue++], false});
+        } else if (option == fieldFiles && nextFile < files.size()) {
+            ordered.push_back({files[nextFile++], true});
+        }
+    }
+    return ordered;
+}
 
 velkmsg::Message messageFromArguments(const EncodeOptions &options)
 {
@@ -56,4 +84,43 @@ int runEncode(const EncodeOptions &options)
                                             : messageFromArguments(options);
     writeOutput(options.outputPath, encodeMessage(msg));
     return exitOk;
+}
+
+Command addEncodeCommand(CLI::App &app)
+{
+    struct State {
+        EncodeOptions options;
+        std::vector<std::string> fields;     // NAME=VALUE
+        std::vector<std::string> fieldFiles; // NAME=FILE
+        CLI::Option *fieldsOption = nullptr;
+        CLI::Option *fieldFileOption = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    CLI::App *command =
+        app.add_subcommand("encode", "Write the block for fields NAME=VALUE and a body, or for a JSON document");
+    state->fieldsOption = command->add_option("fields", state->fields, "Fields in order")->type_name("NAME=VALUE");
+    state->fieldFileOption =
+        command
+            ->add_option("--field-file", state->fieldFiles,
+                         "A field whose value is the bytes of FILE (\"-\": standard input); repeatable")
+            ->type_name("NAME=FILE")
+            ->allow_extra_args(false);
+    CLI::Option *bodyOption =
+        command->add_option("--body", state->options.bodyPath, "Read the body's bytes from FILE (\"-\": standard input)")
+            ->type_name("FILE");
+    command
+        ->add_option("--json", state->options.jsonPath, "Read the message as the JSON document that `decode --json` writes")
+        ->type_name("FILE")
+        ->excludes(state->fieldsOption)
+        ->excludes(state->fieldFileOption)
+        ->excludes(bodyOption);
+    command->add_option("-o,--output", state->options.outputPath, "Write the block into FILE (default: standard output)")
+        ->type_name("FILE");
+    command->add_flag("-f,--force", state->options.force, "Write the block even when standard output is a terminal");
+    command->footer(std::string(encodeHelp) + jsonHelp + exitCodesHelp);
+    return {command, [state, command] {
+                state->options.fields = fieldsInOrder(*command, state->fieldsOption, state->fields,
+                                                      state->fieldFileOption, state->fieldFiles);
+                return runEncode(state->options);
+            }};
 }

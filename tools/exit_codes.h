@@ -19,10 +19,16 @@ enum ExitCode : int {
     exitSoftware = 70,     // the library could not encode (out of memory, over 4 GiB)
     exitCannotCreate = 73, // an output file that cannot be created
     exitIoError = 74,      // a write that failed part way
+    exitOverLimit = 100,   // a block over --max-bytes or --max-fields
+    // Standard output is a pipe whose reader went away, as when `head` has
+    // read enough: the tool stops without a message, with the status a shell
+    // shows for a filter that SIGPIPE ended (128 + 13).
+    exitClosedPipe = 141,
 };
 
 // Thrown inside the tool and caught in main, which prints the text (escaped,
-// so no control byte reaches a terminal) and exits with the code.
+// so no control byte reaches a terminal; nothing for exitClosedPipe) and
+// exits with the code.
 class ToolError : public std::runtime_error {
 public:
     ToolError(int code, const std::string &text) : std::runtime_error(text), code_(code) {}

@@ -3,11 +3,18 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
-#include "message_codec.h"
 #include "velkmsg.h"
+#include "velkmsg.hpp"
 
 namespace {
+
+// How many pairs are decoded together while looking for the faulty one: few
+// enough that decoding a failed group's pairs one by one costs little, many
+// enough that the cost of each decode call vanishes.
+constexpr size_t pairsPerGroup = 256;
 
 // The end of the header: the first CR followed by LF, or the block's end.
 size_t headerEnd(std::string_view block) noexcept
@@ -25,71 +32,150 @@ size_t headerEnd(std::string_view block) noexcept
     return block.size();
 }
 
-// The offset of the `count`-th "&" of `header` (from 1), or npos.
-size_t ampersand(std::string_view header, size_t count) noexcept
+// Decodes `bytes` from a heap block of exactly their size, so that nothing
+// past them is there to be read.
+velkmsg::Decoded decodeAlone(std::string_view bytes)
 {
-    size_t at = 0;
-    for (;;) {
-        const void *found = std::memchr(header.data() + at, '&', header.size() - at);
-        if (!found) {
-            return std::string_view::npos;
-        }
-        at = static_cast<size_t>(static_cast<const char *>(found) - header.data());
-        if (--count == 0) {
-            return at;
-        }
-        at++;
+    auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     }
+    return velkmsg::decode(std::string_view(copy.get(), bytes.size()));
 }
 
-// How decoding the first `length` bytes goes, from a heap block of exactly
-// that size so that nothing past it is there to be read.
-int32_t decodePrefixCode(std::string_view header, size_t length)
+struct Pair {
+    size_t offset; // in the header
+    size_t length; // up to its "&" or the header's end
+};
+
+// The header's pairs in order, a group at a time. A pair ends at an "&" or
+// at the header's end; a closing "&" starts no pair.
+class PairReader {
+public:
+    explicit PairReader(std::string_view header) noexcept : header_(header) {}
+
+    // Up to `count` more pairs; none once the header is read.
+    void next(std::vector<Pair> &pairs, size_t count)
+    {
+        pairs.clear();
+        while (pairs.size() < count && at_ < header_.size()) {
+            const void *amp = std::memchr(header_.data() + at_, '&', header_.size() - at_);
+            size_t end = amp ? static_cast<size_t>(static_cast<const char *>(amp) - header_.data()) : header_.size();
+            pairs.push_back(Pair{at_, end - at_});
+            at_ = end + 1;
+        }
+    }
+
+    // The bytes that decode `pairs` (consecutive) as they decode in the
+    // header. An empty last pair keeps its "&", which then closes the text:
+    // without it the pair would vanish.
+    std::string_view text(const Pair &first, const Pair &last) const noexcept
+    {
+        size_t end = last.offset + last.length + (last.length == 0 ? 1 : 0);
+        return header_.substr(first.offset, end - first.offset);
+    }
+
+private:
+    std::string_view header_;
+    size_t at_ = 0;
+};
+
+// The text the library gives a failed add, before the name.
+constexpr std::string_view addFailure = "Could not add field ";
+
+// locateFault; for a failed add, `repeat` (when given) is the only name that
+// can repeat, and the others are not kept.
+std::optional<FaultLocation> search(std::string_view block, int32_t code, std::string_view text,
+                                    std::optional<std::string_view> repeat)
 {
-    auto copy = std::make_unique_for_overwrite<char[]>(length);
-    std::memcpy(copy.get(), header.data(), length);
-    return decodeBlock(std::string_view(copy.get(), length)).code;
+    PairReader reader(block.substr(0, headerEnd(block)));
+    // The decoded names so far and the pair of each, for a failed add; no
+    // other failure can come from a repeat, since the pairs before the faulty
+    // one neither fail nor repeat a name.
+    const bool repeats = code == VELKMSG_ERR_ADD_FIELD;
+    std::unordered_map<std::string, Pair> names;
+    std::vector<Pair> group;
+    size_t pairsBefore = 0; // in the groups before this one
+
+    // The location of a failure found at `pair`, if it is the block's.
+    auto judged = [&](size_t index, const velkmsg::Decoded &found) -> std::optional<FaultLocation> {
+        if (found.code() != code || found.text() != text) {
+            return std::nullopt; // memory ran out somewhere: no answer worth giving
+        }
+        return FaultLocation{pairsBefore + index + 1, group[index].offset};
+    };
+    // Records a decoded name; a repeat is decoded with the pair it repeats,
+    // so that the library itself says what that failure is.
+    auto repeated = [&](size_t index, std::string_view name) -> std::optional<std::optional<FaultLocation>> {
+        if (repeat && name != *repeat) {
+            return std::nullopt;
+        }
+        auto [earlier, added] = names.try_emplace(std::string(name), group[index]);
+        if (added) {
+            return std::nullopt;
+        }
+        std::string both(reader.text(earlier->second, earlier->second));
+        both += '&';
+        both += reader.text(group[index], group[index]);
+        return judged(index, decodeAlone(both));
+    };
+
+    for (reader.next(group, pairsPerGroup); !group.empty(); pairsBefore += group.size(), reader.next(group, pairsPerGroup)) {
+        velkmsg::Decoded whole = decodeAlone(reader.text(group.front(), group.back()));
+        if (whole) {
+            if (whole->size() != group.size()) {
+                return std::nullopt; // each pair makes one field, in order
+            }
+            size_t index = 0;
+            for (velkmsg::Field field : whole->fields()) {
+                if (!repeats) {
+                    break;
+                }
+                if (auto found = repeated(index++, field.name)) {
+                    return *found;
+                }
+            }
+            continue;
+        }
+        if (whole.code() == VELKMSG_ERR_MEMORY) {
+            return std::nullopt;
+        }
+        for (size_t index = 0; index < group.size(); index++) {
+            velkmsg::Decoded alone = decodeAlone(reader.text(group[index], group[index]));
+            if (!alone) {
+                return judged(index, alone);
+            }
+            for (velkmsg::Field field : alone->fields()) {
+                if (!repeats) {
+                    break;
+                }
+                if (auto found = repeated(index, field.name)) {
+                    return *found;
+                }
+            }
+        }
+        return std::nullopt; // the group failed, none of its pairs did: memory
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<FaultLocation> locateFault(std::string_view block, int32_t code)
+std::optional<FaultLocation> locateFault(std::string_view block, int32_t code, std::string_view text)
 {
     if (code != VELKMSG_ERR_MISSING_EQUALS && code != VELKMSG_ERR_NAME && code != VELKMSG_ERR_VALUE &&
         code != VELKMSG_ERR_ADD_FIELD && code != VELKMSG_ERR_EMPTY_NAME) {
         return std::nullopt;
     }
-    std::string_view header = block.substr(0, headerEnd(block));
-    size_t ampersands = 0;
-    for (size_t at = 0; (at = header.find('&', at)) != std::string_view::npos; at++) {
-        ampersands++;
-    }
-    // A closing "&" starts no pair.
-    size_t pairs = ampersands + (header.empty() || header.back() != '&' ? 1 : 0);
-
-    // The first `good` pairs decode; the first `bad` do not.
-    size_t good = 0;
-    size_t bad = pairs;
-    while (bad - good > 1) {
-        size_t middle = good + (bad - good) / 2;
-        size_t length = ampersand(header, middle);
-        // When the last of those pairs is empty, the cut header would end in an
-        // "&", which starts no pair: the empty pair fails, so the cut does too.
-        bool lastPairEmpty = length == 0 || header[length - 1] == '&';
-        int32_t got = lastPairEmpty ? code : decodePrefixCode(header, length);
-        if (got == 0) {
-            good = middle;
-        } else if (got == code) {
-            bad = middle;
-        } else {
-            return std::nullopt; // memory ran out on the way: no answer worth giving
+    // A failed add names its field: looking for that name alone spares
+    // keeping every name. Should the text not name it whole (it is cut at
+    // 1,023 bytes), every name is kept.
+    if (code == VELKMSG_ERR_ADD_FIELD && text.starts_with(addFailure)) {
+        if (std::optional<FaultLocation> found = search(block, code, text, text.substr(addFailure.size()))) {
+            return found;
         }
     }
-    if (bad == 0) {
-        return std::nullopt;
-    }
-    size_t offset = bad == 1 ? 0 : ampersand(header, bad - 1) + 1;
-    return FaultLocation{bad, offset};
+    return search(block, code, text, std::nullopt);
 }
 
 std::string decodeFailureReport(std::string_view file, std::string_view block, int32_t code,
@@ -97,8 +183,12 @@ std::string decodeFailureReport(std::string_view file, std::string_view block, i
 {
     std::string report(file);
     report += ": ";
-    if (std::optional<FaultLocation> fault = locateFault(block, code)) {
+    if (std::optional<FaultLocation> fault = locateFault(block, code, text)) {
         report += "pair " + std::to_string(fault->pair) + " at byte " + std::to_string(fault->offset) + ": ";
     }
-    return report += text;
+    report += text;
+    if (block.empty()) {
+        report += " (the input is empty)";
+    }
+    return report;
 }

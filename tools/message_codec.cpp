@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "message_codec.h"
 
-#include <limits>
-
+#include "byte_files.h"
 #include "exit_codes.h"
 
 namespace {
-
-// An item can say how long it is only up to this many bytes.
-constexpr size_t largestBlock = std::numeric_limits<uint32_t>::max();
 
 std::string_view asText(std::span<const std::byte> bytes) noexcept
 {
@@ -29,23 +25,28 @@ velkmsg::Message newMessage()
 
 void addField(velkmsg::Message &msg, std::string_view name, std::string_view value, const std::string &where)
 {
+    // The library takes an empty name, but the decoder refuses the block.
     if (name.empty()) {
         throw ToolError(exitDataError, where + ": empty field name");
     }
-    if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
-        throw ToolError(exitDataError, where + ": a field name or value cannot hold a zero byte");
-    }
-    if (msg.find(name)) {
+    switch (msg.add(name, value)) {
+    case velkmsg::AddStatus::added:
+        return;
+    case velkmsg::AddStatus::duplicate:
         throw ToolError(exitDataError, where + ": duplicate field name " + std::string(name));
+    case velkmsg::AddStatus::zeroByte:
+        throw ToolError(exitDataError, where + ": a field name or value cannot hold a zero byte");
+    case velkmsg::AddStatus::nullText:  // a string_view is never a null text
+    case velkmsg::AddStatus::noMessage: // newMessage() gives none without a handle
+    case velkmsg::AddStatus::outOfMemory:
+        break;
     }
-    if (!msg.add(name, value)) {
-        throw ToolError(exitSoftware, "out of memory");
-    }
+    throw ToolError(exitSoftware, "out of memory");
 }
 
 void setBody(velkmsg::Message &msg, std::string_view bytes)
 {
-    if (bytes.size() > largestBlock) {
+    if (bytes.size() > largestInput) {
         throw ToolError(exitDataError, "body larger than 4 GiB - 1 bytes");
     }
     if (!msg.setBody(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
@@ -65,12 +66,12 @@ std::string encodeMessage(const velkmsg::Message &msg)
 // The one place the tool decodes, through the C++ layer: the code is the
 // one velkMsgDecode2 stores and the text the library's own, fetched only
 // after a failure.
-DecodeResult decodeBlock(std::string_view block)
+DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits)
 {
-    if (block.size() > largestBlock) {
+    if (block.size() > largestInput) {
         throw ToolError(exitDataError, "input larger than 4 GiB - 1 bytes");
     }
-    velkmsg::Decoded decoded = velkmsg::decode(block);
+    velkmsg::Decoded decoded = velkmsg::decode(block, limits);
     DecodeResult result{velkmsg::Message(nullptr), decoded.code(), {}};
     if (decoded) {
         result.message = std::move(decoded).value();

@@ -14,9 +14,9 @@
 velkmsg::Message newMessage();
 
 // Appends the field `name` = `value`. Refuses, with a text naming `where`
-// (e.g. "argument 2"), what the library would refuse and what would encode to
-// a block the decoder refuses: a duplicate name, an empty name, and a zero
-// byte, which a name or value cannot hold.
+// (e.g. "argument 2"), what the library refuses (a duplicate name, a zero
+// byte, which a name or value cannot hold: the C++ layer's AddStatus says
+// which) and what would encode to a block the decoder refuses (an empty name).
 void addField(velkmsg::Message &msg, std::string_view name, std::string_view value, const std::string &where);
 
 // Gives the message a copy of `bytes` as its body.
@@ -35,8 +35,9 @@ struct DecodeResult {
 
 // Decodes `block`, which must be at most 4 GiB - 1 bytes. The code is the one
 // the library stores, the text the one it writes for that failure; a block
-// that decodes is read once only.
-DecodeResult decodeBlock(std::string_view block);
+// that decodes is read once only. A block over `limits` fails with
+// velkmsg::overLimit and the C++ layer's text, before the library reads it.
+DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits = {});
 
 // The body's bytes, or nothing when the message has none.
 std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept;

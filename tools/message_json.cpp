@@ -65,17 +65,28 @@ void onlyMembers(const Json &object, std::initializer_list<std::string_view> all
     }
 }
 
-// Follows the parse to name where each key stands ("fields[1].name") and
-// refuses a key that its object already holds: the parser itself would let
-// the last one win.
-class RepeatedKeyGuard {
+// The deepest nesting read. The document itself is four levels deep
+// ({"fields": [{"name": {"base64": ...}}]}); the bound keeps what a
+// malicious document can make the tool hold and do small.
+constexpr size_t deepestNesting = 64;
+
+// Follows the parse and refuses a key that its object already holds (the
+// parser itself would let the last one win) and nesting past deepestNesting,
+// naming where it stands ("fields[1].name"). Each open array or object keeps
+// its latest key or element count only: the path is made for the error alone,
+// so the work stays linear in the document's size however deep it nests.
+class DocumentGuard {
 public:
     bool operator()(int, Json::parse_event_t event, Json &parsed)
     {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start:
-            frames_.push_back(Frame{childPath(), event == Json::parse_event_t::object_start, {}, {}, 0});
+            startValue();
+            if (frames_.size() == deepestNesting) {
+                refuse("nested deeper than " + std::to_string(deepestNesting) + " levels at " + path());
+            }
+            frames_.push_back(Frame{event == Json::parse_event_t::object_start, {}, {}, 0});
             break;
         case Json::parse_event_t::object_end:
         case Json::parse_event_t::array_end:
@@ -85,12 +96,12 @@ public:
             Frame &object = frames_.back();
             object.key = parsed.get<std::string>();
             if (!object.keys.insert(object.key).second) {
-                refuse("repeated key \"" + object.key + "\" at " + childPath(false));
+                refuse("repeated key \"" + object.key + "\" at " + path());
             }
             break;
         }
         case Json::parse_event_t::value:
-            childPath();
+            startValue();
             break;
         }
         return true;
@@ -98,25 +109,32 @@ public:
 
 private:
     struct Frame {
-        std::string path;
         bool object;
         std::set<std::string> keys;
-        std::string key;  // in an object: the latest key
-        size_t index;     // in an array: the next element's index
+        std::string key;     // in an object: the latest key
+        size_t elements = 0; // in an array: how many have started
     };
 
-    // The path of the value that starts now; in an array, `advance` counts it.
-    std::string childPath(bool advance = true)
+    // A value starts inside the innermost array or object.
+    void startValue()
     {
-        if (frames_.empty()) {
-            return "";
+        if (!frames_.empty() && !frames_.back().object) {
+            frames_.back().elements++;
         }
-        Frame &parent = frames_.back();
-        if (parent.object) {
-            return parent.path.empty() ? parent.key : parent.path + "." + parent.key;
+    }
+
+    // Where the value that started last stands.
+    std::string path() const
+    {
+        std::string where;
+        for (const Frame &frame : frames_) {
+            if (frame.object) {
+                where += (where.empty() ? "" : ".") + frame.key;
+            } else {
+                where += "[" + std::to_string(frame.elements - 1) + "]";
+            }
         }
-        size_t index = advance ? parent.index++ : parent.index;
-        return parent.path + "[" + std::to_string(index) + "]";
+        return where.empty() ? "the top" : where;
     }
 
     std::vector<Frame> frames_;
@@ -139,7 +157,7 @@ velkmsg::Message messageFromJson(std::string_view document)
 {
     Json parsed;
     try {
-        parsed = Json::parse(document, RepeatedKeyGuard());
+        parsed = Json::parse(document, DocumentGuard());
     } catch (const Json::parse_error &error) {
         refuse(error.what());
     }

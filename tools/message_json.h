@@ -23,9 +23,10 @@ std::string messageToJson(const velkmsg::Message &msg);
 
 // The message a document describes. Throws ToolError(exitDataError) for text
 // that is not such a document (unknown members too, so a misspelt "fields"
-// is not read as an empty message, and a member named twice in one object,
-// so no later "fields" silently wins) or that describes a message the tool
-// would not encode (see addField).
+// is not read as an empty message, a member named twice in one object, so
+// no later "fields" silently wins, and arrays or objects nested more than 64
+// deep) or that describes a message the tool would not encode (see
+// addField). Time and memory are linear in the document's size.
 velkmsg::Message messageFromJson(std::string_view document);
 
 #endif

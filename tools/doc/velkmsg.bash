@@ -22,16 +22,16 @@ _velkmsg()
         -o|--output|--body|--json|--body-out)
             [[ $command == decode && $prev == --json ]] || { COMPREPLY=($(compgen -f -- "$cur")); return; }
             ;;
-        -n|--name|--field-file)
+        -n|--name|--field-file|--max-bytes|--max-fields)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         case $command in
             encode) COMPREPLY=($(compgen -W '-o --output --body --field-file --json -f --force --help' -- "$cur")) ;;
-            decode) COMPREPLY=($(compgen -W '--json --body-out -f --force --help' -- "$cur")) ;;
-            get)    COMPREPLY=($(compgen -W '-n --name -0 --null --help' -- "$cur")) ;;
-            check)  COMPREPLY=($(compgen -W '-q --quiet --help' -- "$cur")) ;;
+            decode) COMPREPLY=($(compgen -W '--json --body-out -f --force --max-bytes --max-fields --help' -- "$cur")) ;;
+            get)    COMPREPLY=($(compgen -W '-n --name -0 --null --max-bytes --max-fields --help' -- "$cur")) ;;
+            check)  COMPREPLY=($(compgen -W '-q --quiet --max-bytes --max-fields --help' -- "$cur")) ;;
         esac
         return
     fi
@@ -43,7 +43,7 @@ _velkmsg()
         get)
             local words=0
             for ((i = i + 1; i < COMP_CWORD; i++)); do
-                case ${COMP_WORDS[i-1]} in -n|--name) continue ;; esac
+                case ${COMP_WORDS[i-1]} in -n|--name|--max-bytes|--max-fields) continue ;; esac
                 [[ ${COMP_WORDS[i]} == -* ]] || ((words++))
             done
             ((words == 0)) && [[ " ${COMP_WORDS[*]} " != *" -n "* && " ${COMP_WORDS[*]} " != *" --name "* ]] && return

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char **environ;
@@ -31,7 +32,7 @@ using namespace std::string_literals;
 namespace {
 
 struct Outcome {
-    int status;
+    int status; // the exit status, or 256 + the signal that ended the tool
     std::string out;
     std::string err;
 };
@@ -85,7 +86,11 @@ protected:
     }
 
     // Runs the tool; `stdoutPath` replaces the file that captures its output.
-    // `environment_` entries come before the test's own, so they win.
+    // `environment_` entries come before the test's own, so they win. The
+    // tool starts as a shell starts it: every signal at its default
+    // disposition and unblocked, so a write past `fileSizeLimit_` (set in the
+    // child, as `ulimit -f` does) or into a closed pipe would kill it unless
+    // the tool itself guards against that.
     Outcome velkmsg(const std::vector<std::string> &args, const std::string &input = "",
                     const fs::path &stdoutPath = {})
     {
@@ -93,11 +98,6 @@ protected:
         fs::path out = stdoutPath.empty() ? root_ / "io" / "out" : stdoutPath;
         fs::path err = root_ / "io" / "err";
         writeFile(in, input);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> words{VELKMSG_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -113,36 +113,70 @@ protected:
             envp.push_back(*entry);
         }
         envp.push_back(nullptr);
-        // The child inherits a file size limit and an ignored SIGXFSZ, so a write
-        // past the limit fails with EFBIG instead of killing it.
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        struct sigaction ignore{}, previous{};
-        ignore.sa_handler = SIG_IGN;
-        if (fileSizeLimit_) {
-            rlimit limited = before;
-            limited.rlim_cur = fileSizeLimit_;
-            setrlimit(RLIMIT_FSIZE, &limited);
-            sigaction(SIGXFSZ, &ignore, &previous);
+        int ends[2] = {-1, -1};
+        if (pipeReaderTakes_) {
+            EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            if (*pipeReaderTakes_ == 0) {
+                close(ends[0]); // gone before the tool starts: even a short output fails
+                ends[0] = -1;
+            }
         }
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, VELKMSG_TOOL, &actions, nullptr, argv.data(), envp.data());
-        if (fileSizeLimit_) {
-            setrlimit(RLIMIT_FSIZE, &before);
-            sigaction(SIGXFSZ, &previous, nullptr);
+
+        // Between fork and exec the child calls async-signal-safe functions only.
+        pid_t pid = fork();
+        if (pid == 0) {
+            int inFd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            int outFd = pipeReaderTakes_ ? ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+                _exit(126);
+            }
+            struct sigaction standard{};
+            standard.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; signal++) {
+                sigaction(signal, &standard, nullptr); // fails harmlessly for KILL, STOP
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (fileSizeLimit_) {
+                rlimit limited{};
+                getrlimit(RLIMIT_FSIZE, &limited);
+                limited.rlim_cur = fileSizeLimit_;
+                setrlimit(RLIMIT_FSIZE, &limited);
+            }
+            execve(VELKMSG_TOOL, argv.data(), envp.data());
+            _exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << VELKMSG_TOOL;
+        EXPECT_GT(pid, 0) << "cannot start " << VELKMSG_TOOL;
+        if (pipeReaderTakes_) {
+            // The reader takes what it wants, then goes away.
+            close(ends[1]);
+            char chunk[4096];
+            for (size_t left = *pipeReaderTakes_; left > 0 && ends[0] >= 0;) {
+                ssize_t n = read(ends[0], chunk, std::min(left, sizeof chunk));
+                if (n <= 0) {
+                    break;
+                }
+                left -= static_cast<size_t>(n);
+            }
+            if (ends[0] >= 0) {
+                close(ends[0]);
+            }
+        }
         int wstatus = 0;
-        if (rc == 0) {
+        if (pid > 0) {
             waitpid(pid, &wstatus, 0);
         }
-        int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        return Outcome{status, stdoutPath.empty() ? readFile(out) : "", readFile(err)};
+        // A death by a signal is told apart from any exit status.
+        int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 256 + WTERMSIG(wstatus);
+        bool outFile = stdoutPath.empty() && !pipeReaderTakes_;
+        return Outcome{status, outFile ? readFile(out) : "", readFile(err)};
     }
 
-    std::vector<std::string> environment_; // NAME=VALUE, for the next runs
-    rlim_t fileSizeLimit_ = 0;            // 0: none
+    std::vector<std::string> environment_;   // NAME=VALUE, for the next runs
+    rlim_t fileSizeLimit_ = 0;              // 0: none
+    std::optional<size_t> pipeReaderTakes_; // standard output is a pipe whose reader reads this many bytes
 
 private:
     fs::path root_;
@@ -291,7 +325,8 @@ TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
     };
     const Row rows[] = {
         {"a=1&b=%41\r\nbody", 0, "", ""},
-        {"", 1, "", "invalid message body"},
+        {"", 1, "", "invalid message body (the input is empty)"}, // the library's text, and why
+        {"a=1&b=2&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&", 3, "pair 3 at byte 8: ", "missing '=' in name value pair"},
         {"a=1&&b=2", 3, "pair 2 at byte 4: ", "missing '=' in name value pair"},
         {"&a=1", 3, "pair 1 at byte 0: ", "missing '=' in name value pair"},
         {"a%2=1", 4, "pair 1 at byte 0: ", "Could not decode name"},
@@ -316,6 +351,7 @@ TEST_F(Tool, CheckAndDecodeExitWithTheDecodersCodeAndPointAtThePair)
             expectCase(velkmsg({"get", "a"}, row.block), Case{{}, "", row.status, "", expected("-")});
         }
     }
+    expectCase(velkmsg({"check", "/dev/null"}), Case{{}, "", 1, "", "velkmsg: /dev/null: invalid message body (the input is empty)\n"});
     expectCase(velkmsg({"check", at("missing")}), Case{{}, "", 66, "", "cannot open"});
 }
 
@@ -458,27 +494,108 @@ TEST_F(Tool, WritesIntoADeviceAndLeavesItADevice)
     }
 }
 
-// A failed write removes a file the tool created, and leaves an existing one
-// as the write left it; both exit 74.
+// Under a file size limit (`ulimit -f`) a failed write removes a file the
+// tool created, and leaves an existing one, or a symlink and the target it
+// made through it, as the write left them; all exit 74 with a message.
 TEST_F(Tool, AFailedWriteRemovesOnlyAFileTheToolCreated)
 {
-    std::string value(3000, 'v');
-    fileSizeLimit_ = 1000;
-    Outcome got = velkmsg({"encode", "-o", at("new"), "a=" + value});
-    EXPECT_EQ(got.status, 74) << got.err;
-    EXPECT_NE(got.err.find("(removed)"), std::string::npos) << got.err;
-    EXPECT_FALSE(fs::exists(work() / "new"));
+    const std::string value(3000, 'v');
+    const Writer bigWriters[] = {
+        {"encode -o", {"encode", "a=" + value, "-o"}, "", "a=" + value + "\r\n"},
+        {"decode --body-out", {"decode", "--body-out"}, "a=1\r\n" + value, value},
+    };
+    for (const Writer &writer : bigWriters) {
+        SCOPED_TRACE(writer.what);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        writeFile(work() / "old", "old");
+        fs::create_symlink("absent", work() / "dangling");
+        fileSizeLimit_ = 1000;
+        Outcome got = velkmsg(withTarget(writer, at("new")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("cannot write \"" + at("new") + "\": File too large (removed)"), std::string::npos)
+            << got.err;
+        EXPECT_FALSE(fs::exists(work() / "new"));
 
-    writeFile(work() / "old", "old");
-    got = velkmsg({"encode", "-o", at("old"), "a=" + value});
-    EXPECT_EQ(got.status, 74) << got.err;
-    EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
-    EXPECT_EQ(readFile(work() / "old"), ("a=" + value).substr(0, 1000));
-    fileSizeLimit_ = 0;
+        got = velkmsg(withTarget(writer, at("old")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
+        EXPECT_EQ(readFile(work() / "old"), writer.bytes.substr(0, 1000));
 
-    got = velkmsg({"encode", "-o", work().string(), "a=1"});
+        // The target is made through the link, but the link is the user's.
+        got = velkmsg(withTarget(writer, at("dangling")), writer.input);
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("(left as written so far)"), std::string::npos) << got.err;
+        EXPECT_TRUE(fs::is_symlink(work() / "dangling"));
+        EXPECT_EQ(readFile(work() / "absent"), writer.bytes.substr(0, 1000));
+        fileSizeLimit_ = 0;
+    }
+
+    Outcome got = velkmsg({"encode", "-o", work().string(), "a=1"});
     EXPECT_EQ(got.status, 73);
     EXPECT_NE(got.err.find("cannot open"), std::string::npos) << got.err;
+}
+
+// A FIFO whose reader goes away early is a failed write like any other: a
+// message and 74, not a death by SIGPIPE.
+TEST_F(Tool, AFifoWhoseReaderLeavesEarlyIsAFailedWrite)
+{
+    const std::string value(4 << 20, 'v'); // far more than a pipe holds
+    const Writer bigWriters[] = {
+        {"encode -o", {"encode", "a=1", "--body", "-", "-o"}, value, ""},
+        {"decode --body-out", {"decode", "--body-out"}, "a=1\r\n" + value, ""},
+    };
+    for (const Writer &writer : bigWriters) {
+        SCOPED_TRACE(writer.what);
+        fs::remove(work() / "fifo");
+        ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+        std::thread reader([&] {
+            int fd = open(at("fifo").c_str(), O_RDONLY);
+            char some[100];
+            EXPECT_GT(read(fd, some, sizeof some), 0);
+            close(fd);
+        });
+        Outcome got = velkmsg(withTarget(writer, at("fifo")), writer.input);
+        close(open(at("fifo").c_str(), O_WRONLY | O_NONBLOCK)); // frees a reader the tool never met
+        reader.join();
+        EXPECT_EQ(got.status, 74) << got.err;
+        EXPECT_NE(got.err.find("cannot write \"" + at("fifo") + "\": Broken pipe"), std::string::npos) << got.err;
+        EXPECT_TRUE(fs::is_fifo(work() / "fifo"));
+    }
+}
+
+// Standard output into a pipe whose reader has read enough (`velkmsg ... |
+// head -c N`) ends the tool quietly with status 141, whatever writes it.
+TEST_F(Tool, StandardOutputToAClosedPipeEndsQuietly)
+{
+    const std::string value(4 << 20, 'v');
+    writeFile(work() / "block", "a=" + value + "\r\n" + value);
+    const std::vector<std::string> commands[] = {
+        {"encode", "--field-file", "a=" + at("block")},
+        {"decode", at("block")},
+        {"decode", "--json", at("block")},
+        {"decode", "--body-out", "-", at("block")},
+        {"get", "a", at("block")},
+    };
+    for (size_t takes : {0, 1000}) {
+        for (const auto &args : commands) {
+            SCOPED_TRACE(args[0] + " " + args[1] + " after " + std::to_string(takes));
+            pipeReaderTakes_ = takes;
+            Outcome got = velkmsg(args);
+            pipeReaderTakes_.reset();
+            EXPECT_EQ(got.status, 141);
+            EXPECT_EQ(got.err, "");
+        }
+    }
+    // Help too; a reader that takes everything sees success.
+    pipeReaderTakes_ = 0;
+    Outcome got = velkmsg({"--help"});
+    EXPECT_EQ(got.status, 141);
+    EXPECT_EQ(got.err, "");
+    pipeReaderTakes_ = 1 << 30;
+    got = velkmsg({"encode", "a=1"});
+    pipeReaderTakes_.reset();
+    EXPECT_EQ(got.status, 0) << got.err;
 }
 
 // What a terminal has received so far.
@@ -550,6 +667,67 @@ TEST_F(Tool, InputPastTheLimitIsRefusedWithoutReadingIt)
         SCOPED_TRACE(args.front());
         expectCase(velkmsg(args), Case{{}, "", 65, "", "holds more than 4294967295 bytes"});
     }
+}
+
+// --max-bytes and --max-fields refuse a block over them with 100 and a text
+// naming the bound, before the decoder sees it, whatever else is wrong with it.
+TEST_F(Tool, BlockLimitsRefuseWithTheirOwnStatus)
+{
+    const std::string block = "a=1&b=2&&c=%zz\r\nBODY"; // 20 bytes, 4 pairs, bad at pair 3
+    const std::string overFields = "velkmsg: -: more fields than the limit of 3 (--max-fields)\n";
+    const std::string overBytes = "velkmsg: standard input holds more than 19 bytes, the limit --max-bytes sets\n";
+    const std::string bad = "velkmsg: -: pair 3 at byte 8: missing '=' in name value pair\n";
+    const std::tuple<std::vector<std::string>, int, std::string> rows[] = {
+        {{"--max-fields", "3"}, 100, overFields},
+        {{"--max-fields", "4"}, 3, bad},
+        {{"--max-fields=0"}, 100, "the limit of 0 "},
+        {{"--max-bytes", "19"}, 100, overBytes},
+        {{"--max-bytes", "20"}, 3, bad},
+        {{"--max-bytes", "19", "--max-fields", "3"}, 100, overBytes}, // the bytes, before anything is decoded
+        {{"--max-bytes", "-1"}, 64, "--max-bytes: expected a count"},
+        {{"--max-fields", "1e3"}, 64, "--max-fields: expected a count"},
+        {{"--max-fields", "99999999999999999999"}, 64, "--max-fields: expected a count"},
+    };
+    for (const char *command : {"check", "decode", "get"}) {
+        for (const auto &[options, status, errPart] : rows) {
+            std::vector<std::string> args{command};
+            args.insert(args.end(), options.begin(), options.end());
+            if (std::string(command) == "get") {
+                args.push_back("a");
+            }
+            SCOPED_TRACE(testing::PrintToString(args));
+            expectCase(velkmsg(args, block), Case{{}, "", status, "", errPart});
+        }
+    }
+    // Within the bounds a block reads as without them.
+    Outcome got = velkmsg({"get", "--max-bytes", "9", "--max-fields", "2", "b"}, "a=1&b=2\r\n");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "2");
+    // Past --max-bytes, the input is not read: a 4 GiB file is refused at once.
+    {
+        std::ofstream(work() / "huge");
+    }
+    fs::resize_file(work() / "huge", 4294967295u);
+    expectCase(velkmsg({"check", "--max-bytes", "100", at("huge")}),
+               Case{{}, "", 100, "", "velkmsg: \"" + at("huge") + "\" holds more than 100 bytes, the limit --max-bytes sets\n"});
+}
+
+// Options that ask for opposite things are refused, not one of them ignored.
+TEST_F(Tool, ContradictoryOptionsAreRefused)
+{
+    const Case cases[] = {
+        {{"decode", "--json", "--body-out", "-"}, "a=1\r\nB", 64, "", "--json and --body-out - cannot both"},
+        {{"decode", "--body-out", "-", "--json", "-f"}, "a=1\r\nB", 64, "", "--json and --body-out - cannot both"},
+        {{"encode", "--json", "-", "--body", "x"}, "", 64, "", "excludes"},
+        {{"encode", "--field-file", "a=x", "--json", "-"}, "", 64, "", "excludes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectCase(velkmsg(c.args, c.input), c);
+    }
+    Outcome got = velkmsg({"decode", "--json", "--body-out", at("body")}, "a=1\r\nB");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(readFile(work() / "body"), "B");
 }
 
 // ---- get, check of several files, --field-file ---------------------------------
@@ -730,6 +908,30 @@ TEST_F(Tool, EncodeJsonRefusesWhatItCannotRebuildExactly)
     }
 }
 
+// Nesting past what the document can need is refused where it passes the
+// bound, however deep the rest goes.
+TEST_F(Tool, EncodeJsonRefusesDeepNesting)
+{
+    std::string inside;
+    for (int level = 0; level < 64; level++) {
+        inside += "{\"a\":";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(200000, '[') + std::string(200000, ']'),
+         "JSON: nested deeper than 64 levels at [0][0][0][0][0][0][0][0]"},
+        {"{\"fields\":[{\"name\":{\"base64\":" + std::string(100000, '['), "at fields[0].name.base64[0][0]"},
+        {inside + "{}" + std::string(64, '}'), "at a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a"},
+    };
+    for (const auto &[document, errPart] : cases) {
+        SCOPED_TRACE(document.substr(0, 40));
+        expectCase(velkmsg({"encode", "--json", "-"}, document), Case{{}, "", 65, "", errPart});
+    }
+    // Just within the bound it is the document's shape that is refused.
+    Outcome got = velkmsg({"encode", "--json", "-"}, std::string(64, '[') + std::string(64, ']'));
+    EXPECT_EQ(got.status, 65);
+    EXPECT_NE(got.err.find("expected an object"), std::string::npos) << got.err;
+}
+
 // ---- help and version ------------------------------------------------------
 
 TEST_F(Tool, HelpAndVersion)
@@ -753,7 +955,7 @@ TEST_F(Tool, HelpAndVersion)
     }
     got = velkmsg({"get", "--help"});
     EXPECT_EQ(got.status, 0);
-    EXPECT_NE(got.out.find("velkmsg get"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("Usage: velkmsg get [OPTIONS] [NAME] [FILE]\n"), std::string::npos) << got.out;
     got = velkmsg({});
     EXPECT_EQ(got.status, 64);
     EXPECT_NE(got.err.find("subcommand"), std::string::npos) << got.err;

@@ -27,12 +27,15 @@ expect '--help --version check decode encode get ' velkmsg ''
 expect 'encode ' velkmsg en
 expect '--field-file --force ' velkmsg encode --f
 expect '--body-out ' velkmsg decode --body
-expect '--help --quiet -q ' velkmsg check -
-expect '--help --name --null -0 -n ' velkmsg get -
+expect '--help --max-bytes --max-fields --quiet -q ' velkmsg check -
+expect '--help --max-bytes --max-fields --name --null -0 -n ' velkmsg get -
 expect 'block.bin ' velkmsg check b
 expect 'block.bin other.bin ' velkmsg decode ''
 expect 'block.bin ' velkmsg encode a=1 -o bl
 expect '' velkmsg encode a=1 ''
 expect '' velkmsg get ''
 expect 'block.bin other.bin ' velkmsg get a ''
+expect '' velkmsg get --max-fields 3 ''
+expect '' velkmsg check --max-bytes ''
+expect 'block.bin other.bin ' velkmsg get --max-bytes 9 a ''
 exit $status
