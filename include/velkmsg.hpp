@@ -127,7 +127,7 @@ class Text {
     };
 
     // Zero-terminated already: borrowed as it is.
-    Text(const char *s) noexcept : state_(s ? State::ok : State::null), ptr_(s) {}
+    Text(const char *s) noexcept : state_(s ? State::ok : State::null), fromPointer_(true), ptr_(s) {}
 
     // Terminated by std::string itself: borrowed, refused if it holds a zero.
     Text(const std::string &s) noexcept
@@ -168,11 +168,15 @@ class Text {
     bool valid() const noexcept { return state_ == State::ok; }
     State state() const noexcept { return state_; }
     const char *c_str() const noexcept { return ptr_; }
+    // Given as a `const char *`, which may point anywhere, into a message
+    // too. A std::string owns its bytes, and a view's bytes were copied.
+    bool fromPointer() const noexcept { return fromPointer_; }
 
   private:
     // The buffer last, with nothing after it: a write past it leaves the
     // object, where tests and AddressSanitizer see it.
     State state_ = State::zeroByte;
+    bool fromPointer_ = false;
     const char *ptr_ = nullptr;
     char *heap_ = nullptr;
     char inline_[128];
@@ -435,7 +439,8 @@ enum class AddStatus : std::uint8_t {
     zeroByte,    // the name or value holds a zero byte
     nullText,    // the name or value is a null `const char *`
     noMessage,   // the message holds no handle
-    outOfMemory, // memory ran out; the message is unchanged (see replace)
+    outOfMemory, // memory ran out; the message is unchanged (replace: see there)
+    removed,     // replace: memory ran out, and the field is gone (see there)
 };
 
 /*
@@ -510,10 +515,20 @@ class VELKMSG_OWNER Message {
      * none. The field comes last either way: the C layer has no change in
      * place (a field is removed and added again, and such a field comes
      * last), and keeping the place would mean rebuilding the message, a cost
-     * linear in its size for every replace. When memory runs out for the new
-     * value, the old value is put back, also last, and outOfMemory is
-     * returned. (Putting it back reuses the memory just released; should even
-     * that fail, the field is gone.)
+     * linear in its size for every replace.
+     *
+     * `name` and `value` may point anywhere, into this field as well (say a
+     * `const char *` from velkMsgGetField): what the removal would release is
+     * copied first, like the old value, which is kept aside to be put back.
+     * Copies under 128 bytes stay on the stack.
+     *
+     * When memory runs out the result says what became of the field:
+     *  - outOfMemory: it holds its old value, and, like every replaced field,
+     *    now comes last; nothing else changed. (Also when a copy above could
+     *    not be made: the message is then untouched.)
+     *  - removed: the new value could not be added and the old one could not
+     *    be put back either (putting it back needs memory of its own): the
+     *    field is gone. The other fields stay as they were.
      */
     AddResult replace(const Text &name, const Text &value) noexcept
     {
@@ -524,16 +539,22 @@ class VELKMSG_OWNER Message {
         if (!old) {
             return addChecked(name.c_str(), value.c_str());
         }
-        const Text kept{std::string_view(old)}; // `old` dies with its field
-        if (!kept.valid()) {
+        const Text kept{std::string_view(old)};
+        const Text nameCopy = ownCopy(name);
+        const Text valueCopy = ownCopy(value);
+        if (!kept.valid() || !nameCopy.valid() || !valueCopy.valid()) {
             return AddStatus::outOfMemory;
         }
-        velkMsgAddField(msg_, name.c_str(), nullptr);
-        if (velkMsgAddField(msg_, name.c_str(), value.c_str()) == 0) {
+        const char *n = name.fromPointer() ? nameCopy.c_str() : name.c_str();
+        const char *v = value.fromPointer() ? valueCopy.c_str() : value.c_str();
+        velkMsgAddField(msg_, n, nullptr); // a removal takes no memory
+        if (velkMsgAddField(msg_, n, v) == 0) {
             return AddStatus::added;
         }
-        velkMsgAddField(msg_, name.c_str(), kept.c_str());
-        return AddStatus::outOfMemory;
+        if (velkMsgAddField(msg_, n, kept.c_str()) == 0) {
+            return AddStatus::outOfMemory;
+        }
+        return AddStatus::removed;
     }
 
     // Removes the field of that name; true also when there was none. False
@@ -664,6 +685,13 @@ class VELKMSG_OWNER Message {
     }
 
   private:
+    // A terminated copy of a text given as a pointer; for any other text,
+    // which cannot point into a message, an empty one that costs nothing.
+    static Text ownCopy(const Text &t) noexcept
+    {
+        return t.fromPointer() ? Text(std::string_view(t.c_str())) : Text(std::string_view());
+    }
+
     // Refuses what the C layer must not see: no handle, or a text that is
     // null (a null value would remove the field), holds a zero or was not copied.
     AddResult check(const Text &name, const Text &value) const noexcept

@@ -217,6 +217,7 @@ int kindOf(velkmsg::AddResult result)
         return 2;
     case AddStatus::noMessage:
     case AddStatus::outOfMemory:
+    case AddStatus::removed:
         return 3;
     }
     return -1;
@@ -263,6 +264,50 @@ TEST(CppMessage, ReplaceSetsTheValueAndPutsTheFieldLast)
     EXPECT_EQ(msg.replace("c", "3"), AddStatus::added); // the same value moves it too
     EXPECT_EQ(msg.replace("a", std::string(200, 'v')), AddStatus::added);
     EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"d", "4"}, {"c", "3"}, {"a", std::string(200, 'v')}}));
+}
+
+// The new name and value may point into the very field being replaced,
+// which the replace removes: whatever they borrow is read before it goes.
+// Long texts live in blocks of their own, released at once on removal.
+TEST(CppMessage, ReplaceTakesItsTextsFromTheFieldItReplaces)
+{
+    for (const std::size_t size : {std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
+        SCOPED_TRACE(size);
+        const std::string name(size, 'n');
+        const std::string value(size, 'v');
+        enum class From { valuePointer, middleOfValue, valueView, namePointer, both };
+        for (const From from : {From::valuePointer, From::middleOfValue, From::valueView, From::namePointer,
+                                From::both}) {
+            SCOPED_TRACE(static_cast<int>(from));
+            velkmsg::Message msg = messageOf({{"a", "1"}, {name, value}, {"c", "3"}});
+            const char *fieldName = nullptr;
+            const char *fieldValue = nullptr;
+            ASSERT_EQ(velkMsgGetField(msg.get(), 1, &fieldName, &fieldValue), 0);
+            velkmsg::AddResult result = AddStatus::noMessage;
+            std::string expected = value;
+            switch (from) {
+            case From::valuePointer:
+                result = msg.replace(name, fieldValue);
+                break;
+            case From::middleOfValue:
+                result = msg.replace(name, fieldValue + 1);
+                expected = value.substr(1);
+                break;
+            case From::valueView:
+                result = msg.replace(name, *msg.find(name));
+                break;
+            case From::namePointer:
+                result = msg.replace(fieldName, "new");
+                expected = "new";
+                break;
+            case From::both:
+                result = msg.replace(fieldName, fieldValue);
+                break;
+            }
+            EXPECT_EQ(result, AddStatus::added);
+            EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {name, expected}}));
+        }
+    }
 }
 
 TEST(CppMessage, SizeAndEmptyCountTheFields)
@@ -511,6 +556,13 @@ TEST(CppMessage, CloneIsADeepCopyAndEqualityComparesEverything)
     velkmsg::Message otherBody;
     ASSERT_TRUE(otherBody.setBody("x"));
     EXPECT_NE(emptyBody, otherBody);
+    // Bodies of one size compare by their bytes.
+    velkmsg::Message ab;
+    velkmsg::Message cd;
+    ASSERT_TRUE(ab.setBody("ab"));
+    ASSERT_TRUE(cd.setBody("cd"));
+    EXPECT_NE(ab, cd);
+    EXPECT_EQ(ab, ab.clone());
     EXPECT_EQ(emptyBody.clone(), emptyBody);
     EXPECT_EQ(velkmsg::Message(nullptr), velkmsg::Message(nullptr));
     EXPECT_NE(velkmsg::Message(nullptr), empty);
