@@ -10,14 +10,25 @@
  *     std::optional<std::string_view> v = msg.find("a");
  *     for (velkmsg::Field f : msg.fields()) { ... }    // f.name, f.value, in order
  *     velkmsg::Encoded wire = msg.encode();         // bytes(), as_string_view()
- *     velkmsg::Decoded got = velkmsg::decode(wire.bytes());
- *     if (got) use(*got); else report(got.code(), got.text());
+ *     velkmsg::Decoded got = velkmsg::decode(wire);  // or any bytes, see Bytes
+ *     if (got) use(*got); else std::cerr << got << '\n';   // the failure's text
  *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
+ *     auto peer = velkmsg::decode(bytes, {.maxBytes = 1 << 20, .maxFields = 1000});
  *
  * Errors. A failure is a false result, an empty optional, or an object that
  * tests false, as the C function reports it. Every function is noexcept but
  * Encoded's conversion to std::string, which may throw std::bad_alloc as any
- * std::string does.
+ * std::string does. A Decoded gives its failure as code(), text() (a
+ * std::string_view), what() (for "%s") and through operator<<; an AddStatus
+ * has its name in to_string() and through operator<<.
+ *
+ * Limits. decode(bytes, DecodeLimits) refuses a block over a number of bytes
+ * or of header fields with the code velkmsg::overLimit and a text naming the
+ * bound, before the library reads or allocates anything: for blocks from
+ * peers not trusted with the memory a decode may take (see velkmsg.h,
+ * Memory). The fields are counted as the library reads them: a pair starts
+ * at the header's first byte and after each "&" but one that ends the
+ * header; the header ends at the first CR LF, and the body is not read.
  *
  * Lifetimes. Borrowed views (field names and values, the body, a field range)
  * point into the message and stay valid until that field or the body is
@@ -38,13 +49,18 @@
  * handed to the C layer as it is, while a std::string_view is first copied,
  * with a terminator, into a 128-byte buffer on the stack (views of 128 bytes
  * or more, on the heap). A text holding a zero byte is refused, never cut
- * short; a `const char *` ends at its first zero by definition.
+ * short; a `const char *` ends at its first zero by definition, and so does
+ * a char array, or at its end when it holds no zero (then it is copied).
  *
  * Bytes. decode() and setBody() take any contiguous range of char, signed or
- * unsigned char, char8_t or std::byte (std::string, std::string_view,
- * std::vector<uint8_t>, std::array, std::span, ...). A `const char *` and a
- * char array are zero-terminated strings, as a string literal is: their
- * bytes up to the zero.
+ * unsigned char, char8_t or std::byte, all of its bytes: std::string,
+ * std::string_view, std::vector<uint8_t>, std::array, std::span, an unsigned
+ * char array, ... A `const char *` is a zero-terminated string: its bytes up
+ * to the zero. A string literal (or other constant char array) is its bytes
+ * without the terminator. A char array filled at run time does not compile,
+ * as it could be either: write std::span(buf, n) for the n bytes received
+ * into it, std::string_view(buf) for the string in it. Nothing is read past
+ * an array.
  *
  * Threads. A message may be read from any number of threads at once - find,
  * contains, fields and its iterators, size, empty, body, encode, clone,
@@ -77,6 +93,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -126,8 +143,28 @@ class Text {
         outOfMemory // its terminated copy could not be allocated
     };
 
-    // Zero-terminated already: borrowed as it is.
-    Text(const char *s) noexcept : state_(s ? State::ok : State::null), fromPointer_(true), ptr_(s) {}
+    // Zero-terminated already: borrowed as it is. (A template, so that an
+    // array goes to the constructor below and not through strlen.)
+    template <class P>
+        requires std::same_as<P, const char *> || std::same_as<P, char *>
+    Text(P s) noexcept : state_(s ? State::ok : State::null), fromPointer_(true), ptr_(s)
+    {
+    }
+    Text(std::nullptr_t) noexcept : state_(State::null) {}
+
+    // A char array, a literal above all: the text up to its first zero,
+    // borrowed; an array without one is all text, copied with a terminator.
+    // Never read past the array.
+    template <std::size_t N>
+    Text(const char (&s)[N]) noexcept
+    {
+        if (std::memchr(s, '\0', N)) {
+            ptr_ = s;
+            state_ = State::ok;
+        } else {
+            copy(std::string_view(s, N));
+        }
+    }
 
     // Terminated by std::string itself: borrowed, refused if it holds a zero.
     Text(const std::string &s) noexcept
@@ -142,23 +179,9 @@ class Text {
     // holds a zero. Views shorter than the inline buffer stay off the heap.
     Text(std::string_view s) noexcept
     {
-        if (s.find('\0') != std::string_view::npos) {
-            return;
+        if (s.find('\0') == std::string_view::npos) {
+            copy(s);
         }
-        char *copy = s.size() < sizeof inline_ ? inline_ : new (std::nothrow) char[s.size() + 1];
-        if (!copy) {
-            state_ = State::outOfMemory;
-            return;
-        }
-        if (copy != inline_) {
-            heap_ = copy;
-        }
-        if (!s.empty()) {
-            std::memcpy(copy, s.data(), s.size());
-        }
-        copy[s.size()] = '\0';
-        ptr_ = copy;
-        state_ = State::ok;
     }
 
     Text(const Text &) = delete;
@@ -173,6 +196,26 @@ class Text {
     bool fromPointer() const noexcept { return fromPointer_; }
 
   private:
+    // Takes a terminated copy of `s`, which holds no zero byte. Views
+    // shorter than the inline buffer stay off the heap.
+    void copy(std::string_view s) noexcept
+    {
+        char *to = s.size() < sizeof inline_ ? inline_ : new (std::nothrow) char[s.size() + 1];
+        if (!to) {
+            state_ = State::outOfMemory;
+            return;
+        }
+        if (to != inline_) {
+            heap_ = to;
+        }
+        if (!s.empty()) {
+            std::memcpy(to, s.data(), s.size());
+        }
+        to[s.size()] = '\0';
+        ptr_ = to;
+        state_ = State::ok;
+    }
+
     // The buffer last, with nothing after it: a write past it leaves the
     // object, where tests and AddressSanitizer see it.
     State state_ = State::zeroByte;
@@ -203,17 +246,43 @@ concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_rang
 
 /*
  * Bytes on their way to the C layer, borrowed. Functions below take it as
- * their parameter type, so callers pass any byte_range, or a zero-terminated
- * `const char *` (string literals and char arrays arrive this way, without
- * their terminator).
+ * their parameter type, so callers pass any byte_range, a zero-terminated
+ * `const char *`, or a string literal (see Bytes above).
  */
 class ByteView {
   public:
     constexpr ByteView() noexcept = default;
+    constexpr ByteView(std::nullptr_t) noexcept {}
 
-    ByteView(const char *s) noexcept : data_(s), size_(s ? std::strlen(s) : 0) {}
+    // A zero-terminated string: its bytes up to the zero. (A template, so
+    // that an array goes to the constructors below and not through strlen.)
+    template <class P>
+        requires std::same_as<P, const char *> || std::same_as<P, char *>
+    ByteView(P s) noexcept : data_(s), size_(s ? std::strlen(s) : 0)
+    {
+    }
 
-    // A char array, a literal above all, is a string, not its zero as well.
+    // A string literal, or another constant char array: its bytes, without
+    // the terminator when it ends in one. Known at compile time only: a char
+    // array filled at run time (a received buffer) is refused here with
+    // "not a constant expression", as it could be either a string or bytes.
+    // Write std::span(buf, n) for the n bytes received, or
+    // std::string_view(buf) for the string in it.
+    template <std::size_t N>
+    consteval ByteView(const char (&s)[N]) noexcept : data_(s), size_(N > 0 && s[N - 1] == '\0' ? N - 1 : N)
+    {
+    }
+
+    // A char array that may be written is a buffer: refused, as above.
+    template <std::size_t N>
+    ByteView(char (&)[N]) noexcept
+    {
+        static_assert(N == 0, "velkmsg: a char array could be a string or received bytes: write "
+                              "std::span(buf, n) for its first n bytes, std::string_view(buf) for the "
+                              "string in it");
+    }
+
+    // Any other range of bytes: all of them.
     template <byte_range R>
         requires(!(std::is_array_v<std::remove_cvref_t<R>> &&
                    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, char>))
@@ -442,6 +511,35 @@ enum class AddStatus : std::uint8_t {
     outOfMemory, // memory ran out; the message is unchanged (replace: see there)
     removed,     // replace: memory ran out, and the field is gone (see there)
 };
+
+// The enumerator's name, "added" to "removed"; "unknown" for no enumerator.
+[[nodiscard]] constexpr std::string_view to_string(AddStatus status) noexcept
+{
+    switch (status) {
+    case AddStatus::added:
+        return "added";
+    case AddStatus::duplicate:
+        return "duplicate";
+    case AddStatus::zeroByte:
+        return "zeroByte";
+    case AddStatus::nullText:
+        return "nullText";
+    case AddStatus::noMessage:
+        return "noMessage";
+    case AddStatus::outOfMemory:
+        return "outOfMemory";
+    case AddStatus::removed:
+        return "removed";
+    }
+    return "unknown";
+}
+
+// Prints to_string(status); an AddResult prints the same.
+template <class CharT, class Traits>
+std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out, AddStatus status)
+{
+    return out << to_string(status);
+}
 
 /*
  * What add() and replace() report: an AddStatus that tests true when the
@@ -809,17 +907,49 @@ class Decoded {
     // The failure's text (see above), borrowed; empty on success.
     [[nodiscard]] std::string_view text() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {text_, textSize_};
+        return {text_ ? text_ : "", textSize_};
     }
     std::string_view text() const && = delete;
+
+    // The same text zero-terminated, for printf's "%s"; never null.
+    [[nodiscard]] const char *what() const & noexcept VELKMSG_LIFETIMEBOUND { return text_ ? text_ : ""; }
+    const char *what() const && = delete;
+
+    // Prints the text, or, when there is none, "velkmsg error " and the code;
+    // on success "ok".
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out,
+                                                         const Decoded &result)
+    {
+        if (result) {
+            return out << "ok";
+        }
+        if (result.textSize_ > 0) {
+            return out << result.text_;
+        }
+        return out << "velkmsg error " << result.code_;
+    }
 
   private:
     friend Decoded decode(ByteView bytes) noexcept;
     friend Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept;
     Decoded() noexcept : message_(nullptr) {}
 
+    // Keeps a copy of the failure's text; none when memory runs out for it.
+    void keepText(const char *text, std::size_t size) noexcept
+    {
+        if (size > 0) {
+            text_ = new (std::nothrow) char[size + 1];
+            if (text_) {
+                std::memcpy(text_, text, size);
+                text_[size] = '\0';
+                textSize_ = static_cast<std::uint32_t>(size);
+            }
+        }
+    }
+
     Message message_;
-    char *text_ = nullptr; // not terminated; textSize_ bytes
+    char *text_ = nullptr; // textSize_ bytes and a terminator
     std::int32_t code_ = VELKMSG_OK;
     std::uint32_t textSize_ = 0;
 };
@@ -857,14 +987,14 @@ class Decoded {
     }
     const void *end = std::memchr(text, '\0', sizeof text);
     const std::size_t size = end ? static_cast<std::size_t>(static_cast<const char *>(end) - text) : 0;
-    if (size > 0) {
-        out.text_ = new (std::nothrow) char[size];
-        if (out.text_) {
-            std::memcpy(out.text_, text, size);
-            out.textSize_ = static_cast<std::uint32_t>(size);
-        }
-    }
+    out.keepText(text, size);
     return out;
+}
+
+// Decodes what encode() gave, as decode(encoded.bytes()).
+[[nodiscard]] inline Decoded decode(const Encoded &encoded) noexcept
+{
+    return decode(encoded.bytes());
 }
 
 /*
@@ -901,13 +1031,14 @@ class Decoded {
     }
     Decoded out;
     out.code_ = overLimit;
-    const std::size_t size = std::strlen(text);
-    out.text_ = new (std::nothrow) char[size];
-    if (out.text_) {
-        std::memcpy(out.text_, text, size);
-        out.textSize_ = static_cast<std::uint32_t>(size);
-    }
+    out.keepText(text, std::strlen(text));
     return out;
+}
+
+// decode(encoded.bytes(), limits).
+[[nodiscard]] inline Decoded decode(const Encoded &encoded, const DecodeLimits &limits) noexcept
+{
+    return decode(encoded.bytes(), limits);
 }
 
 } // namespace velkmsg

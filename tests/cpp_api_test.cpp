@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
+#include <sstream>
 #include <ranges>
 #include <span>
 #include <string>
@@ -396,7 +399,7 @@ TEST(CppMessage, BodyIsAbsentEmptyOrItsBytes)
 }
 
 // decode and setBody take bytes in any container of any byte type; a string
-// literal or char array is a string, without its terminator.
+// literal is its bytes without its terminator.
 TEST(CppCodec, BytesInAnyForm)
 {
     const std::string wire = "a=1\r\nB";
@@ -408,16 +411,17 @@ TEST(CppCodec, BytesInAnyForm)
     }
     const std::array<char, 6> array{'a', '=', '1', '\r', '\n', 'B'};
     const unsigned char raw[] = {'a', '=', '1', '\r', '\n', 'B'}; // a byte array keeps every byte
-    const char literalArray[] = "a=1\r\nB";
-    char editableArray[] = "a=1\r\nB";
+    static constexpr char constantArray[] = "a=1\r\nB";
+    char received[16] = "a=1\r\nB";
     const std::u8string utf8 = u8"a=1\r\nB";
 
     const velkmsg::Decoded results[] = {
         velkmsg::decode(wire),
         velkmsg::decode(std::string_view(wire)),
         velkmsg::decode("a=1\r\nB"),
-        velkmsg::decode(literalArray),
-        velkmsg::decode(editableArray),
+        velkmsg::decode(constantArray),
+        velkmsg::decode(std::span(received, 6)),
+        velkmsg::decode(std::string_view(received)),
         velkmsg::decode(u8),
         velkmsg::decode(s8),
         velkmsg::decode(bytes),
@@ -447,6 +451,49 @@ TEST(CppCodec, BytesInAnyForm)
         ASSERT_TRUE(msg.setBody(b.in));
         EXPECT_EQ(textOf(*msg.body()), b.body);
     }
+}
+
+// A char buffer holds bytes, zeros among them: what a span of it names
+// decodes whole. A literal or constant array is all its bytes but a closing
+// terminator. Nothing is read past an array (stack arrays without a zero
+// byte show it under AddressSanitizer).
+TEST(CppCodec, CharArraysAreTheirBytes)
+{
+    char received[16];
+    const std::string_view wire("a=1\r\nB\0C\r\nDEF", 13);
+    std::memcpy(received, wire.data(), wire.size());
+    std::memset(received + wire.size(), 'x', sizeof received - wire.size());
+    static constexpr char literalZero[] = "a=1\r\nB\0C";
+    static constexpr char noZero[] = {'a', '=', '1', '\r', '\n', 'B', 'C'};
+    const struct {
+        velkmsg::Decoded got;
+        std::string_view body;
+    } cases[] = {
+        {velkmsg::decode(std::span(received, wire.size())), "B\0C\r\nDEF"sv},
+        {velkmsg::decode(std::span(received)), "B\0C\r\nDEFxxx"sv},
+        {velkmsg::decode("a=1\r\nB\0C"), "B\0C"sv},
+        {velkmsg::decode(literalZero), "B\0C"sv},
+        {velkmsg::decode(noZero), "BC"sv},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        ASSERT_TRUE(c.got) << c.got;
+        EXPECT_EQ(pairsOf(*c.got), (Pairs{{"a", "1"}}));
+        EXPECT_EQ(textOf(*c.got->body()), c.body);
+    }
+    velkmsg::Message msg;
+    ASSERT_TRUE(msg.setBody(noZero));
+    EXPECT_EQ(textOf(*msg.body()), "a=1\r\nBC");
+
+    // As a name or value a char array is text: up to its first zero, or the
+    // whole array when it holds none.
+    char name[4] = {'n', 'a', 'm', 'e'};
+    char value[8] = "v";
+    velkmsg::Message texts;
+    ASSERT_TRUE(texts.add(name, value));
+    EXPECT_EQ(texts.find(name), "v");
+    EXPECT_EQ(texts.replace(name, name), AddStatus::added);
+    EXPECT_EQ(pairsOf(texts), (Pairs{{"name", "name"}}));
 }
 
 TEST(CppCodec, EncodesTheWireForm)
@@ -599,6 +646,89 @@ TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
         EXPECT_EQ(bool(*got), c.code == VELKMSG_OK);
         EXPECT_EQ(pairsOf(got.value()), c.fields);
         EXPECT_EQ(got->size(), c.fields.size());
+    }
+}
+
+// A result prints its failure, an Encoded decodes directly, and an
+// AddStatus has a name.
+TEST(CppCodec, ResultsPrintAndEncodedDecodes)
+{
+    const velkmsg::Message msg = messageOf({{"a", "1 2"}});
+    const velkmsg::Encoded wire = msg.encode();
+    velkmsg::Decoded back = velkmsg::decode(wire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, msg);
+    EXPECT_EQ(velkmsg::decode(msg.encode()).value(), msg);
+    EXPECT_EQ(velkmsg::decode(wire, velkmsg::DecodeLimits{.maxFields = 0}).code(), velkmsg::overLimit);
+
+    const struct {
+        velkmsg::Decoded got;
+        std::string_view printed;
+    } cases[] = {
+        {velkmsg::decode("a=1&a=2"), "Could not add field a"},
+        {velkmsg::decode(""), "invalid message body"},
+        {velkmsg::decode("a=1"), "ok"},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream out;
+        out << c.got;
+        EXPECT_EQ(out.str(), c.printed);
+        EXPECT_EQ(std::string_view(c.got.what()), c.got ? "" : c.printed);
+    }
+
+    const std::pair<AddStatus, std::string_view> names[] = {
+        {AddStatus::added, "added"},         {AddStatus::duplicate, "duplicate"},
+        {AddStatus::zeroByte, "zeroByte"},   {AddStatus::nullText, "nullText"},
+        {AddStatus::noMessage, "noMessage"}, {AddStatus::outOfMemory, "outOfMemory"},
+        {AddStatus::removed, "removed"},
+    };
+    for (const auto &[status, name] : names) {
+        EXPECT_EQ(velkmsg::to_string(status), name);
+    }
+    velkmsg::Message m;
+    std::ostringstream out;
+    out << m.add("a", "1") << ' ' << m.add("a", "2");
+    EXPECT_EQ(out.str(), "added duplicate");
+}
+
+// Limits refuse a block over them with overLimit before the library sees it,
+// and let one at them through exactly as decode() without limits would.
+TEST(CppCodec, DecodeLimitsAreExactBounds)
+{
+    constexpr std::size_t any = std::numeric_limits<std::size_t>::max();
+    const struct {
+        std::string_view input;
+        std::size_t maxBytes;
+        std::size_t maxFields;
+        int32_t code;
+        std::string_view text;
+    } cases[] = {
+        {"a=1&b=2\r\n", any, 2, VELKMSG_OK, ""},
+        {"a=1&b=2\r\n", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
+        {"a=1&b=2&\r\n", any, 2, VELKMSG_OK, ""}, // a "&" that ends the header starts no pair
+        {"a=1&b=2&", any, 2, VELKMSG_OK, ""},
+        {"a=1&&b=2", any, 3, VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair"}, // an empty pair counts
+        {"a=1&&b=2", any, 2, velkmsg::overLimit, "more fields than the limit of 2"},
+        {"a=1\r&b=2", any, 2, VELKMSG_OK, ""}, // a lone CR is in the header
+        {"a=1\r&b=2", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
+        {"a=1\r\nx&y=&\r\n&&", any, 1, VELKMSG_OK, ""}, // the body's "&" and CR LF are not counted
+        {"\r\n&&&", any, 0, VELKMSG_OK, ""},
+        {"a", any, 0, velkmsg::overLimit, "more fields than the limit of 0"},
+        {"a=1\r\nB", 6, any, VELKMSG_OK, ""},
+        {"a=1\r\nB", 5, any, velkmsg::overLimit, "block of 6 bytes over the limit of 5 bytes"},
+        {"a=1&a=2", 7, 2, VELKMSG_ERR_ADD_FIELD, "Could not add field a"},
+        {"", 0, 0, VELKMSG_ERR_INPUT, "invalid message body"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.maxFields);
+        const std::vector<char> exact(c.input.begin(), c.input.end()); // nothing past the block
+        velkmsg::Decoded got = velkmsg::decode(exact, velkmsg::DecodeLimits{c.maxBytes, c.maxFields});
+        EXPECT_EQ(got.code(), c.code);
+        EXPECT_EQ(got.text(), c.text);
+        if (c.code == VELKMSG_OK) {
+            EXPECT_EQ(got.value(), velkmsg::decode(exact).value());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,11 +184,46 @@ TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
             velkmsg::Decoded got = velkmsg::decode("a=1&a=2");
             EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
             EXPECT_EQ(got.text(), "");
+            EXPECT_STREQ(got.what(), "");
+            std::ostringstream printed;
+            printed << got;
+            EXPECT_EQ(printed.str(), "velkmsg error 6");
         },
         true);
     EXPECT_EQ(copies, 1);
     // A success takes nothing beyond the message.
     EXPECT_EQ(layerAllocations([] { EXPECT_TRUE(velkmsg::decode("a=1&b=2\r\nbody")); }), 0);
+}
+
+// A block over its limits costs the library nothing: it is refused before
+// the library sees it, whatever its size. One at its limits decodes with the
+// allocations of a decode without limits.
+TEST(CppMemory, ABlockOverItsLimitsTakesNoAllocation)
+{
+    std::string many;
+    for (int i = 0; i < 100000; ++i) {
+        many += std::to_string(i) + "=&";
+    }
+    many += "\r\n";
+    const struct {
+        velkmsg::DecodeLimits limits;
+        int32_t code;
+    } cases[] = {
+        {{.maxFields = 99999}, velkmsg::overLimit},
+        {{.maxFields = 24}, velkmsg::overLimit},
+        {{.maxBytes = many.size() - 1}, velkmsg::overLimit},
+        {{.maxBytes = many.size(), .maxFields = 100000}, VELKMSG_OK},
+    };
+    heapFaultArm(0);
+    EXPECT_TRUE(velkmsg::decode(many));
+    const uint64_t unlimited = heapFaultAttempts();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limits.maxFields);
+        heapFaultArm(0);
+        EXPECT_EQ(velkmsg::decode(many, c.limits).code(), c.code);
+        EXPECT_EQ(heapFaultAttempts(), c.code == VELKMSG_OK ? unlimited : 0);
+    }
+    heapFaultDisarm();
 }
 
 // An exact-size heap copy of `bytes`, so that a read past them is seen.
