@@ -70,8 +70,8 @@
  * This layer keeps no state of its own beside the handle.
  *
  * Cost. add, replace, remove, find and contains take, on average, time
- * independent of the number of fields (velkmsg.h: a hash index past 24
- * fields). Walking fields() in order costs one step per field; jumping to an
+ * independent of the number of fields (velkmsg.h: a hash index from the 24th
+ * field on). Walking fields() in order costs one step per field; jumping to an
  * index out of order costs what velkMsgGetField costs for it. size() probes
  * indices with velkMsgGetField, doubling then halving: a few dozen calls at
  * most, and never more than one walk over the fields. encode, decode, clone
