@@ -128,6 +128,28 @@
 
 namespace velkmsg {
 
+// One field of a message, borrowed from it. Equal when name and value are.
+struct Field {
+    std::string_view name;
+    std::string_view value;
+
+    friend bool operator==(const Field &, const Field &) = default;
+};
+
+// The element types a byte range may have.
+template <class T>
+concept byte_like = std::same_as<std::remove_cv_t<T>, char> || std::same_as<std::remove_cv_t<T>, signed char> ||
+                    std::same_as<std::remove_cv_t<T>, unsigned char> ||
+                    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
+
+// A range whose elements lie next to each other in memory and are bytes.
+template <class R>
+concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                     byte_like<std::ranges::range_value_t<R>>;
+
+// What the types below are made of, which callers need not name.
+namespace detail {
+
 /*
  * A name or value on its way to the C layer, as a zero-terminated string.
  * Functions below take it as their parameter type, so callers pass a
@@ -225,25 +247,6 @@ class Text {
     char inline_[128];
 };
 
-// One field of a message, borrowed from it. Equal when name and value are.
-struct Field {
-    std::string_view name;
-    std::string_view value;
-
-    friend bool operator==(const Field &, const Field &) = default;
-};
-
-// The element types a byte range may have.
-template <class T>
-concept byte_like = std::same_as<std::remove_cv_t<T>, char> || std::same_as<std::remove_cv_t<T>, signed char> ||
-                    std::same_as<std::remove_cv_t<T>, unsigned char> ||
-                    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, std::byte>;
-
-// A range whose elements lie next to each other in memory and are bytes.
-template <class R>
-concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                     byte_like<std::ranges::range_value_t<R>>;
-
 /*
  * Bytes on their way to the C layer, borrowed. Functions below take it as
  * their parameter type, so callers pass any byte_range, a zero-terminated
@@ -300,6 +303,34 @@ class ByteView {
     const void *data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Owns a handle of the C layer and releases it with `kill` (which takes
+// null): the ownership that Encoded and Message share. Move-only; a
+// moved-from owner holds nothing.
+template <class T, void (*kill)(T *)>
+class Owner {
+  public:
+    Owner() noexcept = default;
+    explicit Owner(T *owned) noexcept : owned_(owned) {}
+    Owner(Owner &&other) noexcept : owned_(other.release()) {}
+    Owner &operator=(Owner &&other) noexcept
+    {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    ~Owner() { kill(owned_); }
+
+    T *get() const noexcept { return owned_; }
+    T *release() noexcept { return std::exchange(owned_, nullptr); }
+    void reset(T *owned = nullptr) noexcept { kill(std::exchange(owned_, owned)); }
+
+  private:
+    T *owned_ = nullptr;
+};
+
+} // namespace detail
 
 /*
  * The fields of a message in index order: a sized, common, random-access view
@@ -452,35 +483,30 @@ class VELKMSG_OWNER Encoded {
   public:
     Encoded() noexcept = default;
     // Takes ownership of an item from velkMsgEncode (null gives none).
-    explicit Encoded(item *owned) noexcept : item_(owned) {}
-    Encoded(Encoded &&other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
-    Encoded &operator=(Encoded &&other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.item_, nullptr));
-        }
-        return *this;
-    }
-    ~Encoded() { itemKill(item_); }
+    explicit Encoded(item *owned) noexcept : owner_(owned) {}
 
-    explicit operator bool() const noexcept { return item_ != nullptr; }
+    explicit operator bool() const noexcept { return owner_.get() != nullptr; }
     // As with std::unique_ptr: equal to nullptr when it holds no item.
     friend bool operator==(const Encoded &e, std::nullptr_t) noexcept { return !e; }
 
     // The number of encoded bytes; 0 when encoding failed.
-    [[nodiscard]] std::size_t size() const noexcept { return item_ && item_->data ? item_->length : 0; }
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        const item *held = owner_.get();
+        return held && held->data ? held->length : 0;
+    }
 
     // The encoded bytes, borrowed; empty when encoding failed.
     [[nodiscard]] std::span<const std::byte> bytes() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {reinterpret_cast<const std::byte *>(size() ? item_->data : nullptr), size()};
+        return {reinterpret_cast<const std::byte *>(size() ? owner_.get()->data : nullptr), size()};
     }
     std::span<const std::byte> bytes() const && = delete;
 
     // The same bytes as characters, borrowed.
     [[nodiscard]] std::string_view as_string_view() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {reinterpret_cast<const char *>(size() ? item_->data : nullptr), size()};
+        return {reinterpret_cast<const char *>(size() ? owner_.get()->data : nullptr), size()};
     }
     std::string_view as_string_view() const && = delete;
 
@@ -488,17 +514,17 @@ class VELKMSG_OWNER Encoded {
     explicit operator std::string() const { return std::string(as_string_view()); }
 
     // The C item, still owned by this object.
-    [[nodiscard]] const item *get() const & noexcept VELKMSG_LIFETIMEBOUND { return item_; }
+    [[nodiscard]] const item *get() const & noexcept VELKMSG_LIFETIMEBOUND { return owner_.get(); }
     const item *get() const && = delete;
 
     // Gives up ownership; the caller releases the item with itemKill.
-    [[nodiscard]] item *release() noexcept { return std::exchange(item_, nullptr); }
+    [[nodiscard]] item *release() noexcept { return owner_.release(); }
 
     // Releases the item held and takes `owned` instead.
-    void reset(item *owned = nullptr) noexcept { itemKill(std::exchange(item_, owned)); }
+    void reset(item *owned = nullptr) noexcept { owner_.reset(owned); }
 
   private:
-    item *item_ = nullptr;
+    detail::Owner<item, itemKill> owner_;
 };
 
 // Why add() or replace() did not add.
@@ -568,39 +594,30 @@ class [[nodiscard]] AddResult {
  */
 class VELKMSG_OWNER Message {
   public:
-    Message() noexcept : msg_(velkMsgNew()) {}
+    Message() noexcept : owner_(velkMsgNew()) {}
     // Takes ownership of a handle from velkMsgNew, velkMsgDecode or
     // velkMsgDecode2 (null gives a message without handle).
-    explicit Message(velkMsg *owned) noexcept : msg_(owned) {}
-    Message(Message &&other) noexcept : msg_(std::exchange(other.msg_, nullptr)) {}
-    Message &operator=(Message &&other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.msg_, nullptr));
-        }
-        return *this;
-    }
-    ~Message() { velkMsgKill(msg_); }
+    explicit Message(velkMsg *owned) noexcept : owner_(owned) {}
 
     // The same as the constructor taking a handle, by name.
     [[nodiscard]] static Message adopt(velkMsg *owned) noexcept { return Message(owned); }
 
-    explicit operator bool() const noexcept { return msg_ != nullptr; }
+    explicit operator bool() const noexcept { return owner_.get() != nullptr; }
     // As with std::unique_ptr: equal to nullptr when it holds no handle.
     friend bool operator==(const Message &m, std::nullptr_t) noexcept { return !m; }
 
     // The C handle, still owned by this object.
-    [[nodiscard]] velkMsg *get() const & noexcept VELKMSG_LIFETIMEBOUND { return msg_; }
+    [[nodiscard]] velkMsg *get() const & noexcept VELKMSG_LIFETIMEBOUND { return owner_.get(); }
     velkMsg *get() const && = delete;
 
     // Gives up ownership; the caller releases the handle with velkMsgKill.
-    [[nodiscard]] velkMsg *release() noexcept { return std::exchange(msg_, nullptr); }
+    [[nodiscard]] velkMsg *release() noexcept { return owner_.release(); }
 
     // Releases the message held and takes `owned` instead.
-    void reset(velkMsg *owned = nullptr) noexcept { velkMsgKill(std::exchange(msg_, owned)); }
+    void reset(velkMsg *owned = nullptr) noexcept { owner_.reset(owned); }
 
     // Appends a field; the message is unchanged unless the result is added.
-    AddResult add(const Text &name, const Text &value) noexcept
+    AddResult add(const detail::Text &name, const detail::Text &value) noexcept
     {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
@@ -628,28 +645,28 @@ class VELKMSG_OWNER Message {
      *    be put back either (putting it back needs memory of its own): the
      *    field is gone. The other fields stay as they were.
      */
-    AddResult replace(const Text &name, const Text &value) noexcept
+    AddResult replace(const detail::Text &name, const detail::Text &value) noexcept
     {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
         }
-        const char *old = velkMsgGetFieldValue(msg_, name.c_str());
+        const char *old = velkMsgGetFieldValue(owner_.get(), name.c_str());
         if (!old) {
             return addChecked(name.c_str(), value.c_str());
         }
-        const Text kept{std::string_view(old)};
-        const Text nameCopy = ownCopy(name);
-        const Text valueCopy = ownCopy(value);
+        const detail::Text kept{std::string_view(old)};
+        const detail::Text nameCopy = ownCopy(name);
+        const detail::Text valueCopy = ownCopy(value);
         if (!kept.valid() || !nameCopy.valid() || !valueCopy.valid()) {
             return AddStatus::outOfMemory;
         }
         const char *n = name.fromPointer() ? nameCopy.c_str() : name.c_str();
         const char *v = value.fromPointer() ? valueCopy.c_str() : value.c_str();
-        velkMsgAddField(msg_, n, nullptr); // a removal takes no memory
-        if (velkMsgAddField(msg_, n, v) == 0) {
+        velkMsgAddField(owner_.get(), n, nullptr); // a removal takes no memory
+        if (velkMsgAddField(owner_.get(), n, v) == 0) {
             return AddStatus::added;
         }
-        if (velkMsgAddField(msg_, n, kept.c_str()) == 0) {
+        if (velkMsgAddField(owner_.get(), n, kept.c_str()) == 0) {
             return AddStatus::outOfMemory;
         }
         return AddStatus::removed;
@@ -658,42 +675,42 @@ class VELKMSG_OWNER Message {
     // Removes the field of that name; true also when there was none. False
     // only without handle, or when the name is null, holds a zero byte or its
     // copy could not be made.
-    bool remove(const Text &name) noexcept
+    bool remove(const detail::Text &name) noexcept
     {
-        return name.valid() && velkMsgAddField(msg_, name.c_str(), nullptr) == 0;
+        return name.valid() && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
     }
 
     // Whether a field of that name exists.
-    [[nodiscard]] bool contains(const Text &name) const noexcept
+    [[nodiscard]] bool contains(const detail::Text &name) const noexcept
     {
-        return name.valid() && velkMsgGetFieldValue(msg_, name.c_str()) != nullptr;
+        return name.valid() && velkMsgGetFieldValue(owner_.get(), name.c_str()) != nullptr;
     }
 
     // The value of the field of that name (borrowed), or nothing when there
     // is none (a name holding a zero byte names none).
-    [[nodiscard]] std::optional<std::string_view> find(const Text &name) const & noexcept VELKMSG_LIFETIMEBOUND
+    [[nodiscard]] std::optional<std::string_view> find(const detail::Text &name) const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        const char *value = name.valid() ? velkMsgGetFieldValue(msg_, name.c_str()) : nullptr;
+        const char *value = name.valid() ? velkMsgGetFieldValue(owner_.get(), name.c_str()) : nullptr;
         if (!value) {
             return std::nullopt;
         }
         return std::string_view(value);
     }
-    std::optional<std::string_view> find(const Text &name) const && = delete;
+    std::optional<std::string_view> find(const detail::Text &name) const && = delete;
 
     // The fields in index order, borrowed.
-    [[nodiscard]] FieldRange fields() const & noexcept VELKMSG_LIFETIMEBOUND { return FieldRange(msg_); }
+    [[nodiscard]] FieldRange fields() const & noexcept VELKMSG_LIFETIMEBOUND { return FieldRange(owner_.get()); }
     FieldRange fields() const && = delete;
 
     // The number of fields (see Cost above), and whether there are none.
-    [[nodiscard]] std::size_t size() const noexcept { return FieldRange(msg_).size(); }
-    [[nodiscard]] bool empty() const noexcept { return FieldRange(msg_).empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return FieldRange(owner_.get()).size(); }
+    [[nodiscard]] bool empty() const noexcept { return FieldRange(owner_.get()).empty(); }
 
     // The body's bytes (borrowed), or nothing when the message has no body. A
     // body of zero bytes is an empty span, not nothing.
     [[nodiscard]] std::optional<std::span<const std::byte>> body() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        const item *b = velkMsgGetBinaryFieldValue(msg_);
+        const item *b = velkMsgGetBinaryFieldValue(owner_.get());
         if (!b) {
             return std::nullopt;
         }
@@ -707,7 +724,7 @@ class VELKMSG_OWNER Message {
     // Gives the message a copy of `bytes` as its body. False, with the
     // message unchanged, when it already has a body (remove that first),
     // `bytes` is 4 GiB or longer, or memory runs out.
-    [[nodiscard]] bool setBody(ByteView bytes) noexcept
+    [[nodiscard]] bool setBody(detail::ByteView bytes) noexcept
     {
         const std::span<const std::byte> b = bytes.bytes();
         if (b.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -716,30 +733,30 @@ class VELKMSG_OWNER Message {
         // The C layer only reads the bytes: it copies them into its own item.
         const item view{static_cast<std::uint32_t>(b.size()),
                         reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
-        return velkMsgAddBinaryField(msg_, nullptr, &view) == 0;
+        return velkMsgAddBinaryField(owner_.get(), nullptr, &view) == 0;
     }
 
     // Removes the body; true also when there was none, false without handle.
-    bool removeBody() noexcept { return velkMsgAddBinaryField(msg_, nullptr, nullptr) == 0; }
+    bool removeBody() noexcept { return velkMsgAddBinaryField(owner_.get(), nullptr, nullptr) == 0; }
 
     // The encoded bytes; tests false without handle or when memory runs out.
-    [[nodiscard]] Encoded encode() const noexcept { return Encoded(velkMsgEncode(msg_)); }
+    [[nodiscard]] Encoded encode() const noexcept { return Encoded(velkMsgEncode(owner_.get())); }
 
     // A deep copy, field by field, then the body; without handle when this
     // message has none or memory runs out.
     [[nodiscard]] Message clone() const noexcept
     {
-        Message copy(msg_ ? velkMsgNew() : nullptr);
+        Message copy(owner_.get() ? velkMsgNew() : nullptr);
         if (!copy) {
             return copy;
         }
         for (const Field f : fields()) {
             // Both views end at the C layer's own terminator.
-            if (velkMsgAddField(copy.msg_, f.name.data(), f.value.data()) != 0) {
+            if (velkMsgAddField(copy.owner_.get(), f.name.data(), f.value.data()) != 0) {
                 return Message(nullptr);
             }
         }
-        if (velkMsgAddBinaryField(copy.msg_, nullptr, velkMsgGetBinaryFieldValue(msg_)) != 0) {
+        if (velkMsgAddBinaryField(copy.owner_.get(), nullptr, velkMsgGetBinaryFieldValue(owner_.get())) != 0) {
             return Message(nullptr);
         }
         return copy;
@@ -750,10 +767,10 @@ class VELKMSG_OWNER Message {
     // each other only.
     friend bool operator==(const Message &a, const Message &b) noexcept
     {
-        if (a.msg_ == b.msg_) {
+        if (a.owner_.get() == b.owner_.get()) {
             return true;
         }
-        if (!a.msg_ || !b.msg_) {
+        if (!a.owner_.get() || !b.owner_.get()) {
             return false;
         }
         const auto bodyA = a.body();
@@ -768,8 +785,8 @@ class VELKMSG_OWNER Message {
             const char *valueA = nullptr;
             const char *nameB = nullptr;
             const char *valueB = nullptr;
-            const bool inA = velkMsgGetField(a.msg_, i, &nameA, &valueA) == 0;
-            const bool inB = velkMsgGetField(b.msg_, i, &nameB, &valueB) == 0;
+            const bool inA = velkMsgGetField(a.owner_.get(), i, &nameA, &valueA) == 0;
+            const bool inB = velkMsgGetField(b.owner_.get(), i, &nameB, &valueB) == 0;
             if (inA != inB) {
                 return false;
             }
@@ -785,27 +802,27 @@ class VELKMSG_OWNER Message {
   private:
     // A terminated copy of a text given as a pointer; for any other text,
     // which cannot point into a message, an empty one that costs nothing.
-    static Text ownCopy(const Text &t) noexcept
+    static detail::Text ownCopy(const detail::Text &t) noexcept
     {
-        return t.fromPointer() ? Text(std::string_view(t.c_str())) : Text(std::string_view());
+        return t.fromPointer() ? detail::Text(std::string_view(t.c_str())) : detail::Text(std::string_view());
     }
 
     // Refuses what the C layer must not see: no handle, or a text that is
     // null (a null value would remove the field), holds a zero or was not copied.
-    AddResult check(const Text &name, const Text &value) const noexcept
+    AddResult check(const detail::Text &name, const detail::Text &value) const noexcept
     {
-        if (!msg_) {
+        if (!owner_.get()) {
             return AddStatus::noMessage;
         }
-        for (const Text *t : {&name, &value}) {
+        for (const detail::Text *t : {&name, &value}) {
             switch (t->state()) {
-            case Text::State::ok:
+            case detail::Text::State::ok:
                 break;
-            case Text::State::null:
+            case detail::Text::State::null:
                 return AddStatus::nullText;
-            case Text::State::zeroByte:
+            case detail::Text::State::zeroByte:
                 return AddStatus::zeroByte;
-            case Text::State::outOfMemory:
+            case detail::Text::State::outOfMemory:
                 return AddStatus::outOfMemory;
             }
         }
@@ -816,13 +833,13 @@ class VELKMSG_OWNER Message {
     // lookup, on refusal only, tells them apart.
     AddResult addChecked(const char *name, const char *value) noexcept
     {
-        if (velkMsgAddField(msg_, name, value) == 0) {
+        if (velkMsgAddField(owner_.get(), name, value) == 0) {
             return AddStatus::added;
         }
-        return velkMsgGetFieldValue(msg_, name) ? AddStatus::duplicate : AddStatus::outOfMemory;
+        return velkMsgGetFieldValue(owner_.get(), name) ? AddStatus::duplicate : AddStatus::outOfMemory;
     }
 
-    velkMsg *msg_;
+    detail::Owner<velkMsg, velkMsgKill> owner_;
 };
 
 /*
@@ -931,8 +948,8 @@ class Decoded {
     }
 
   private:
-    friend Decoded decode(ByteView bytes) noexcept;
-    friend Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept;
+    friend Decoded decode(detail::ByteView bytes) noexcept;
+    friend Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept;
     Decoded() noexcept : message_(nullptr) {}
 
     // Keeps a copy of the failure's text; none when memory runs out for it.
@@ -962,7 +979,7 @@ class Decoded {
  * first pass stopped). Input of 4 GiB or more cannot be held in an item and
  * fails as input that is not a message at all (VELKMSG_ERR_INPUT).
  */
-[[nodiscard]] inline Decoded decode(ByteView bytes) noexcept
+[[nodiscard]] inline Decoded decode(detail::ByteView bytes) noexcept
 {
     const std::span<const std::byte> b = bytes.bytes();
     const item none{0, nullptr};
@@ -1001,7 +1018,7 @@ class Decoded {
  * decode(), refusing a block over `limits` (see DecodeLimits) before the
  * library reads it. A block within them decodes exactly as above.
  */
-[[nodiscard]] inline Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept
+[[nodiscard]] inline Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept
 {
     const std::span<const std::byte> b = bytes.bytes();
     char text[96];

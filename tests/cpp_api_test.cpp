@@ -31,6 +31,8 @@ static_assert(std::is_nothrow_move_constructible_v<velkmsg::Message>);
 static_assert(!std::is_copy_constructible_v<velkmsg::Encoded>);
 static_assert(std::is_nothrow_move_assignable_v<velkmsg::Encoded>);
 static_assert(std::is_nothrow_move_constructible_v<velkmsg::Decoded>);
+static_assert(!std::is_copy_assignable_v<velkmsg::Message> && std::is_nothrow_move_assignable_v<velkmsg::Message>);
+static_assert(sizeof(velkmsg::Message) == sizeof(void *) && sizeof(velkmsg::Encoded) == sizeof(void *));
 
 // The field range works with std::ranges and the classic algorithms alike.
 static_assert(std::ranges::random_access_range<velkmsg::FieldRange>);
@@ -159,11 +161,11 @@ TEST(CppMessage, ViewCopyStaysInsideItsText)
     for (std::size_t size = 120; size <= 136; ++size) {
         SCOPED_TRACE(size);
         struct Guarded {
-            alignas(velkmsg::Text) unsigned char text[sizeof(velkmsg::Text)];
+            alignas(velkmsg::detail::Text) unsigned char text[sizeof(velkmsg::detail::Text)];
             unsigned char canary[32];
         } guarded;
         std::fill(std::begin(guarded.canary), std::end(guarded.canary), 0xA5);
-        auto *text = new (guarded.text) velkmsg::Text(std::string_view(source).substr(0, size));
+        auto *text = new (guarded.text) velkmsg::detail::Text(std::string_view(source).substr(0, size));
         ASSERT_TRUE(text->valid());
         EXPECT_EQ(std::string_view(text->c_str()), std::string_view(source).substr(0, size));
         text->~Text();
@@ -441,7 +443,7 @@ TEST(CppCodec, BytesInAnyForm)
 
     const std::string zeroInside("x\0y", 3);
     const struct {
-        velkmsg::ByteView in;
+        velkmsg::detail::ByteView in;
         std::string body;
     } bodies[] = {{"BIN", "BIN"}, {zeroInside, zeroInside}, {u8, wire}, {raw, wire},
                   {bytes, wire},  {array, wire},            {{}, ""}};

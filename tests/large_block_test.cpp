@@ -149,7 +149,8 @@ TEST(LargeBlock, DecodeHeapPerInputByteIsBounded)
         }
     }
     for (size_t k = 1; k <= 64; ++k) {
-        expectWithinTheBound("shortest pairs", std::string_view(pairs).substr(0, pairEnds[pairEnds.size() * k / 64 - 1]));
+        const size_t end = pairEnds[pairEnds.size() * k / 64 - 1];
+        expectWithinTheBound("shortest pairs", std::string_view(pairs).substr(0, end));
     }
     std::string digits;
     for (size_t i = 0; digits.size() < (size_t{1} << 20); ++i) {
