@@ -867,15 +867,16 @@ inline constexpr std::int32_t overLimit = 100;
  * `Message m = decode(bytes).value();` moves it out. After a failure they
  * give a message without handle.
  *
- * The code is always the one velkMsgDecode2 gives: switch on it. The text is
- * for people: the library's own, as velkMsgDecode writes it in a second pass
- * (at most 1,023 bytes). It is empty on success, and when it could not be
- * had: memory ran out for its copy, or the second pass did not fail (memory
- * was short for the first pass only). This layer keeps no table of texts, so
- * it cannot tell more: should memory run short in only one pass over input
- * that also fails on its own, the text may describe the other pass's
- * failure. Three words in size: the text is on the heap, and only after a
- * failure.
+ * The code is always the one velkMsgDecode2 gives, or overLimit for a block
+ * refused by DecodeLimits: switch on it. The text is for people: the
+ * library's own, as velkMsgDecode writes it in a second pass (at most 1,023
+ * bytes), or for overLimit this layer's, naming the bound. It is empty on
+ * success, and when it could not be had: memory ran out for its copy, or
+ * the second pass did not fail (memory was short for the first pass only).
+ * This layer keeps no table of texts, so it cannot tell more: should memory
+ * run short in only one pass over input that also fails on its own, the
+ * text may describe the other pass's failure. Three words in size: the
+ * text is on the heap, and only after a failure.
  */
 class Decoded {
   public:

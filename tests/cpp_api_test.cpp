@@ -191,6 +191,7 @@ TEST(CppMessage, AddTellsWhyItRefused)
         {msg.add("d", "\0"sv), AddStatus::zeroByte},
         {msg.add("a\0"sv, "4"), AddStatus::zeroByte}, // would otherwise be a duplicate
         {msg.add(null, "5"), AddStatus::nullText},
+        {msg.add(nullptr, "5"), AddStatus::nullText},
         // A null value would remove the field in the C layer.
         {msg.add("a", null), AddStatus::nullText},
         {msg.replace("a", null), AddStatus::nullText},

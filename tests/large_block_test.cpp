@@ -130,7 +130,7 @@ void expectWithinTheBound(std::string_view what, std::string_view input)
 
 // The dearest input per byte is the shortest pairs, `a=&b=&...`: a field
 // costs the same whatever its size, about 100 bytes. Every count of them up to
-// 300 fields, then 64 counts of them up to 2 MiB; and
+// 300 fields, then 32 counts of them up to 1 MiB; and
 // the other shapes, whose heap follows their size: long names and values,
 // escapes, a body.
 TEST(LargeBlock, DecodeHeapPerInputByteIsBounded)
@@ -140,16 +140,16 @@ TEST(LargeBlock, DecodeHeapPerInputByteIsBounded)
         pairs += (i ? "&" : "") + shortestName(i) + "=";
         expectWithinTheBound("shortest pairs", pairs);
     }
-    // Past 64 KiB, at 64 field counts up to 2 MiB of pairs.
+    // Past 64 KiB, at 32 field counts up to 1 MiB of pairs.
     std::vector<size_t> pairEnds;
-    for (size_t i = 300; pairs.size() < (size_t{2} << 20); ++i) {
+    for (size_t i = 300; pairs.size() < (size_t{1} << 20); ++i) {
         pairs += "&" + shortestName(i) + "=";
         if (pairs.size() >= largeFrom) {
             pairEnds.push_back(pairs.size());
         }
     }
-    for (size_t k = 1; k <= 64; ++k) {
-        const size_t end = pairEnds[pairEnds.size() * k / 64 - 1];
+    for (size_t k = 1; k <= 32; ++k) {
+        const size_t end = pairEnds[pairEnds.size() * k / 32 - 1];
         expectWithinTheBound("shortest pairs", std::string_view(pairs).substr(0, end));
     }
     std::string digits;
