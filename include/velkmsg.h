@@ -42,10 +42,10 @@
  *
  * Cost: adding, removing and looking up a field by name take, on average, time
  * independent of the number of fields: from its 24th field on a message keeps
- * a hash index keyed per message, so crafted names cannot make lookups slow. Reading
- * a field by index costs one step whatever the index; encoding and decoding
- * are linear in the size of the message. When memory runs out an operation
- * fails; it never goes on more slowly.
+ * a hash index keyed per message, so crafted names cannot make lookups slow.
+ * Reading a field by index costs one step whatever the index; encoding and
+ * decoding are linear in the size of the message. When memory runs out an
+ * operation fails; it never goes on more slowly.
  *
  * Memory: short fields are laid end to end in blocks the message owns (a
  * small message's inside its own), so most fields take no allocation of
