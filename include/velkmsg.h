@@ -41,17 +41,28 @@
  * runs in another can set it for itself alone with uselocale().
  *
  * Cost: adding, removing and looking up a field by name take, on average, time
- * independent of the number of fields: past 24 fields a message keeps a hash
- * index keyed per message, so crafted names cannot make lookups slow. Reading
- * a field by index costs one step whatever the index; encoding and decoding
- * are linear in the size of the message. When memory runs out an operation
- * fails; it never goes on more slowly.
+ * independent of the number of fields: from its 24th field on a message keeps
+ * a hash index keyed per message, so crafted names cannot make lookups slow.
+ * Reading a field by index costs one step whatever the index; encoding and
+ * decoding are linear in the size of the message. When memory runs out an
+ * operation fails; it never goes on more slowly.
  *
  * Memory: short fields are laid end to end in blocks the message owns (a
  * small message's inside its own), so most fields take no allocation of
  * their own. A removed field's space stays with the message until its last
  * such field is removed or the message is destroyed; fields that come and go
  * never make a message hold more than twice the most its fields needed.
+ *
+ * A decode's heap grows with its input, by the number of fields as well as by
+ * their bytes: a field costs about 100 bytes of heap (its record, its place
+ * in the list, the positions and the index) besides its name and value. So
+ * the dearest input per byte is the shortest pairs, `a=&b=&...`, and a
+ * decode holds at most 1 KiB + 64 bytes of heap per input byte (the 64 for a
+ * few dozen such fields), and, from 64 KiB of input on, at most 32 bytes per
+ * input byte (measured: about 20 for 1 to 20 MB of the shortest pairs).
+ * Names, values and a body cost about a byte per byte. A host that takes
+ * blocks from peers it does not trust bounds their size and field count
+ * before decoding (velkmsg.hpp: decode with DecodeLimits).
  */
 #ifndef VELKMSG_H
 #define VELKMSG_H

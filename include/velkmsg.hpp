@@ -10,14 +10,25 @@
  *     std::optional<std::string_view> v = msg.find("a");
  *     for (velkmsg::Field f : msg.fields()) { ... }    // f.name, f.value, in order
  *     velkmsg::Encoded wire = msg.encode();         // bytes(), as_string_view()
- *     velkmsg::Decoded got = velkmsg::decode(wire.bytes());
- *     if (got) use(*got); else report(got.code(), got.text());
+ *     velkmsg::Decoded got = velkmsg::decode(wire);  // or any bytes, see Bytes
+ *     if (got) use(*got); else std::cerr << got << '\n';   // the failure's text
  *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
+ *     auto peer = velkmsg::decode(bytes, {.maxBytes = 1 << 20, .maxFields = 1000});
  *
  * Errors. A failure is a false result, an empty optional, or an object that
  * tests false, as the C function reports it. Every function is noexcept but
  * Encoded's conversion to std::string, which may throw std::bad_alloc as any
- * std::string does.
+ * std::string does. A Decoded gives its failure as code(), text() (a
+ * std::string_view), what() (for "%s") and through operator<<; an AddStatus
+ * has its name in to_string() and through operator<<.
+ *
+ * Limits. decode(bytes, DecodeLimits) refuses a block over a number of bytes
+ * or of header fields with the code velkmsg::overLimit and a text naming the
+ * bound, before the library reads or allocates anything: for blocks from
+ * peers not trusted with the memory a decode may take (see velkmsg.h,
+ * Memory). The fields are counted as the library reads them: a pair starts
+ * at the header's first byte and after each "&" but one that ends the
+ * header; the header ends at the first CR LF, and the body is not read.
  *
  * Lifetimes. Borrowed views (field names and values, the body, a field range)
  * point into the message and stay valid until that field or the body is
@@ -38,13 +49,18 @@
  * handed to the C layer as it is, while a std::string_view is first copied,
  * with a terminator, into a 128-byte buffer on the stack (views of 128 bytes
  * or more, on the heap). A text holding a zero byte is refused, never cut
- * short; a `const char *` ends at its first zero by definition.
+ * short; a `const char *` ends at its first zero by definition, and so does
+ * a char array, or at its end when it holds no zero (then it is copied).
  *
  * Bytes. decode() and setBody() take any contiguous range of char, signed or
- * unsigned char, char8_t or std::byte (std::string, std::string_view,
- * std::vector<uint8_t>, std::array, std::span, ...). A `const char *` and a
- * char array are zero-terminated strings, as a string literal is: their
- * bytes up to the zero.
+ * unsigned char, char8_t or std::byte, all of its bytes: std::string,
+ * std::string_view, std::vector<uint8_t>, std::array, std::span, an unsigned
+ * char array, ... A `const char *` is a zero-terminated string: its bytes up
+ * to the zero. A string literal (or other constant char array) is its bytes
+ * without the terminator. A char array filled at run time does not compile,
+ * as it could be either: write std::span(buf, n) for the n bytes received
+ * into it, std::string_view(buf) for the string in it. Nothing is read past
+ * an array.
  *
  * Threads. A message may be read from any number of threads at once - find,
  * contains, fields and its iterators, size, empty, body, encode, clone,
@@ -54,8 +70,8 @@
  * This layer keeps no state of its own beside the handle.
  *
  * Cost. add, replace, remove, find and contains take, on average, time
- * independent of the number of fields (velkmsg.h: a hash index past 24
- * fields). Walking fields() in order costs one step per field; jumping to an
+ * independent of the number of fields (velkmsg.h: a hash index from the 24th
+ * field on). Walking fields() in order costs one step per field; jumping to an
  * index out of order costs what velkMsgGetField costs for it. size() probes
  * indices with velkMsgGetField, doubling then halving: a few dozen calls at
  * most, and never more than one walk over the fields. encode, decode, clone
@@ -77,6 +93,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -111,73 +128,6 @@
 
 namespace velkmsg {
 
-/*
- * A name or value on its way to the C layer, as a zero-terminated string.
- * Functions below take it as their parameter type, so callers pass a
- * `const char *`, a std::string or a std::string_view directly; there is no
- * need to name this type.
- */
-class Text {
-  public:
-    enum class State : std::uint8_t {
-        ok,
-        null,       // given as a null `const char *`
-        zeroByte,   // holds a zero byte, so the C layer would cut it short
-        outOfMemory // its terminated copy could not be allocated
-    };
-
-    // Zero-terminated already: borrowed as it is.
-    Text(const char *s) noexcept : state_(s ? State::ok : State::null), ptr_(s) {}
-
-    // Terminated by std::string itself: borrowed, refused if it holds a zero.
-    Text(const std::string &s) noexcept
-    {
-        if (s.find('\0') == std::string::npos) {
-            ptr_ = s.c_str();
-            state_ = State::ok;
-        }
-    }
-
-    // Not known to be terminated: copied with a terminator, refused if it
-    // holds a zero. Views shorter than the inline buffer stay off the heap.
-    Text(std::string_view s) noexcept
-    {
-        if (s.find('\0') != std::string_view::npos) {
-            return;
-        }
-        char *copy = s.size() < sizeof inline_ ? inline_ : new (std::nothrow) char[s.size() + 1];
-        if (!copy) {
-            state_ = State::outOfMemory;
-            return;
-        }
-        if (copy != inline_) {
-            heap_ = copy;
-        }
-        if (!s.empty()) {
-            std::memcpy(copy, s.data(), s.size());
-        }
-        copy[s.size()] = '\0';
-        ptr_ = copy;
-        state_ = State::ok;
-    }
-
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    ~Text() { delete[] heap_; }
-
-    bool valid() const noexcept { return state_ == State::ok; }
-    State state() const noexcept { return state_; }
-    const char *c_str() const noexcept { return ptr_; }
-
-  private:
-    // The buffer last, with nothing after it: a write past it leaves the
-    // object, where tests and AddressSanitizer see it.
-    State state_ = State::zeroByte;
-    const char *ptr_ = nullptr;
-    char *heap_ = nullptr;
-    char inline_[128];
-};
-
 // One field of a message, borrowed from it. Equal when name and value are.
 struct Field {
     std::string_view name;
@@ -197,19 +147,145 @@ template <class R>
 concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
                      byte_like<std::ranges::range_value_t<R>>;
 
+// What the types below are made of, which callers need not name.
+namespace detail {
+
+/*
+ * A name or value on its way to the C layer, as a zero-terminated string.
+ * Functions below take it as their parameter type, so callers pass a
+ * `const char *`, a std::string or a std::string_view directly; there is no
+ * need to name this type.
+ */
+class Text {
+  public:
+    enum class State : std::uint8_t {
+        ok,
+        null,       // given as a null `const char *`
+        zeroByte,   // holds a zero byte, so the C layer would cut it short
+        outOfMemory // its terminated copy could not be allocated
+    };
+
+    // Zero-terminated already: borrowed as it is. (A template, so that an
+    // array goes to the constructor below and not through strlen.)
+    template <class P>
+        requires std::same_as<P, const char *> || std::same_as<P, char *>
+    Text(P s) noexcept : state_(s ? State::ok : State::null), fromPointer_(true), ptr_(s)
+    {
+    }
+    Text(std::nullptr_t) noexcept : state_(State::null) {}
+
+    // A char array, a literal above all: the text up to its first zero,
+    // borrowed; an array without one is all text, copied with a terminator.
+    // Never read past the array.
+    template <std::size_t N>
+    Text(const char (&s)[N]) noexcept
+    {
+        if (std::memchr(s, '\0', N)) {
+            ptr_ = s;
+            state_ = State::ok;
+        } else {
+            copy(std::string_view(s, N));
+        }
+    }
+
+    // Terminated by std::string itself: borrowed, refused if it holds a zero.
+    Text(const std::string &s) noexcept
+    {
+        if (s.find('\0') == std::string::npos) {
+            ptr_ = s.c_str();
+            state_ = State::ok;
+        }
+    }
+
+    // Not known to be terminated: copied with a terminator, refused if it
+    // holds a zero. Views shorter than the inline buffer stay off the heap.
+    Text(std::string_view s) noexcept
+    {
+        if (s.find('\0') == std::string_view::npos) {
+            copy(s);
+        }
+    }
+
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() { delete[] heap_; }
+
+    bool valid() const noexcept { return state_ == State::ok; }
+    State state() const noexcept { return state_; }
+    const char *c_str() const noexcept { return ptr_; }
+    // Given as a `const char *`, which may point anywhere, into a message
+    // too. A std::string owns its bytes, and a view's bytes were copied.
+    bool fromPointer() const noexcept { return fromPointer_; }
+
+  private:
+    // Takes a terminated copy of `s`, which holds no zero byte. Views
+    // shorter than the inline buffer stay off the heap.
+    void copy(std::string_view s) noexcept
+    {
+        char *to = s.size() < sizeof inline_ ? inline_ : new (std::nothrow) char[s.size() + 1];
+        if (!to) {
+            state_ = State::outOfMemory;
+            return;
+        }
+        if (to != inline_) {
+            heap_ = to;
+        }
+        if (!s.empty()) {
+            std::memcpy(to, s.data(), s.size());
+        }
+        to[s.size()] = '\0';
+        ptr_ = to;
+        state_ = State::ok;
+    }
+
+    // The buffer last, with nothing after it: a write past it leaves the
+    // object, where tests and AddressSanitizer see it.
+    State state_ = State::zeroByte;
+    bool fromPointer_ = false;
+    const char *ptr_ = nullptr;
+    char *heap_ = nullptr;
+    char inline_[128];
+};
+
 /*
  * Bytes on their way to the C layer, borrowed. Functions below take it as
- * their parameter type, so callers pass any byte_range, or a zero-terminated
- * `const char *` (string literals and char arrays arrive this way, without
- * their terminator).
+ * their parameter type, so callers pass any byte_range, a zero-terminated
+ * `const char *`, or a string literal (see Bytes above).
  */
 class ByteView {
   public:
     constexpr ByteView() noexcept = default;
+    constexpr ByteView(std::nullptr_t) noexcept {}
 
-    ByteView(const char *s) noexcept : data_(s), size_(s ? std::strlen(s) : 0) {}
+    // A zero-terminated string: its bytes up to the zero. (A template, so
+    // that an array goes to the constructors below and not through strlen.)
+    template <class P>
+        requires std::same_as<P, const char *> || std::same_as<P, char *>
+    ByteView(P s) noexcept : data_(s), size_(s ? std::strlen(s) : 0)
+    {
+    }
 
-    // A char array, a literal above all, is a string, not its zero as well.
+    // A string literal, or another constant char array: its bytes, without
+    // the terminator when it ends in one. Known at compile time only: a char
+    // array filled at run time (a received buffer) is refused here with
+    // "not a constant expression", as it could be either a string or bytes.
+    // Write std::span(buf, n) for the n bytes received, or
+    // std::string_view(buf) for the string in it.
+    template <std::size_t N>
+    consteval ByteView(const char (&s)[N]) noexcept : data_(s), size_(N > 0 && s[N - 1] == '\0' ? N - 1 : N)
+    {
+    }
+
+    // A char array that may be written is a buffer: refused, as above.
+    template <std::size_t N>
+    ByteView(char (&)[N]) noexcept
+    {
+        static_assert(N == 0, "velkmsg: a char array could be a string or received bytes: write "
+                              "std::span(buf, n) for its first n bytes, std::string_view(buf) for the "
+                              "string in it");
+    }
+
+    // Any other range of bytes: all of them.
     template <byte_range R>
         requires(!(std::is_array_v<std::remove_cvref_t<R>> &&
                    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, char>))
@@ -227,6 +303,34 @@ class ByteView {
     const void *data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Owns a handle of the C layer and releases it with `kill` (which takes
+// null): the ownership that Encoded and Message share. Move-only; a
+// moved-from owner holds nothing.
+template <class T, void (*kill)(T *)>
+class Owner {
+  public:
+    Owner() noexcept = default;
+    explicit Owner(T *owned) noexcept : owned_(owned) {}
+    Owner(Owner &&other) noexcept : owned_(other.release()) {}
+    Owner &operator=(Owner &&other) noexcept
+    {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    ~Owner() { kill(owned_); }
+
+    T *get() const noexcept { return owned_; }
+    T *release() noexcept { return std::exchange(owned_, nullptr); }
+    void reset(T *owned = nullptr) noexcept { kill(std::exchange(owned_, owned)); }
+
+  private:
+    T *owned_ = nullptr;
+};
+
+} // namespace detail
 
 /*
  * The fields of a message in index order: a sized, common, random-access view
@@ -379,35 +483,30 @@ class VELKMSG_OWNER Encoded {
   public:
     Encoded() noexcept = default;
     // Takes ownership of an item from velkMsgEncode (null gives none).
-    explicit Encoded(item *owned) noexcept : item_(owned) {}
-    Encoded(Encoded &&other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
-    Encoded &operator=(Encoded &&other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.item_, nullptr));
-        }
-        return *this;
-    }
-    ~Encoded() { itemKill(item_); }
+    explicit Encoded(item *owned) noexcept : owner_(owned) {}
 
-    explicit operator bool() const noexcept { return item_ != nullptr; }
+    explicit operator bool() const noexcept { return owner_.get() != nullptr; }
     // As with std::unique_ptr: equal to nullptr when it holds no item.
     friend bool operator==(const Encoded &e, std::nullptr_t) noexcept { return !e; }
 
     // The number of encoded bytes; 0 when encoding failed.
-    [[nodiscard]] std::size_t size() const noexcept { return item_ && item_->data ? item_->length : 0; }
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        const item *held = owner_.get();
+        return held && held->data ? held->length : 0;
+    }
 
     // The encoded bytes, borrowed; empty when encoding failed.
     [[nodiscard]] std::span<const std::byte> bytes() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {reinterpret_cast<const std::byte *>(size() ? item_->data : nullptr), size()};
+        return {reinterpret_cast<const std::byte *>(size() ? owner_.get()->data : nullptr), size()};
     }
     std::span<const std::byte> bytes() const && = delete;
 
     // The same bytes as characters, borrowed.
     [[nodiscard]] std::string_view as_string_view() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {reinterpret_cast<const char *>(size() ? item_->data : nullptr), size()};
+        return {reinterpret_cast<const char *>(size() ? owner_.get()->data : nullptr), size()};
     }
     std::string_view as_string_view() const && = delete;
 
@@ -415,17 +514,17 @@ class VELKMSG_OWNER Encoded {
     explicit operator std::string() const { return std::string(as_string_view()); }
 
     // The C item, still owned by this object.
-    [[nodiscard]] const item *get() const & noexcept VELKMSG_LIFETIMEBOUND { return item_; }
+    [[nodiscard]] const item *get() const & noexcept VELKMSG_LIFETIMEBOUND { return owner_.get(); }
     const item *get() const && = delete;
 
     // Gives up ownership; the caller releases the item with itemKill.
-    [[nodiscard]] item *release() noexcept { return std::exchange(item_, nullptr); }
+    [[nodiscard]] item *release() noexcept { return owner_.release(); }
 
     // Releases the item held and takes `owned` instead.
-    void reset(item *owned = nullptr) noexcept { itemKill(std::exchange(item_, owned)); }
+    void reset(item *owned = nullptr) noexcept { owner_.reset(owned); }
 
   private:
-    item *item_ = nullptr;
+    detail::Owner<item, itemKill> owner_;
 };
 
 // Why add() or replace() did not add.
@@ -435,8 +534,38 @@ enum class AddStatus : std::uint8_t {
     zeroByte,    // the name or value holds a zero byte
     nullText,    // the name or value is a null `const char *`
     noMessage,   // the message holds no handle
-    outOfMemory, // memory ran out; the message is unchanged (see replace)
+    outOfMemory, // memory ran out; the message is unchanged (replace: see there)
+    removed,     // replace: memory ran out, and the field is gone (see there)
 };
+
+// The enumerator's name, "added" to "removed"; "unknown" for no enumerator.
+[[nodiscard]] constexpr std::string_view to_string(AddStatus status) noexcept
+{
+    switch (status) {
+    case AddStatus::added:
+        return "added";
+    case AddStatus::duplicate:
+        return "duplicate";
+    case AddStatus::zeroByte:
+        return "zeroByte";
+    case AddStatus::nullText:
+        return "nullText";
+    case AddStatus::noMessage:
+        return "noMessage";
+    case AddStatus::outOfMemory:
+        return "outOfMemory";
+    case AddStatus::removed:
+        return "removed";
+    }
+    return "unknown";
+}
+
+// Prints to_string(status); an AddResult prints the same.
+template <class CharT, class Traits>
+std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out, AddStatus status)
+{
+    return out << to_string(status);
+}
 
 /*
  * What add() and replace() report: an AddStatus that tests true when the
@@ -465,39 +594,30 @@ class [[nodiscard]] AddResult {
  */
 class VELKMSG_OWNER Message {
   public:
-    Message() noexcept : msg_(velkMsgNew()) {}
+    Message() noexcept : owner_(velkMsgNew()) {}
     // Takes ownership of a handle from velkMsgNew, velkMsgDecode or
     // velkMsgDecode2 (null gives a message without handle).
-    explicit Message(velkMsg *owned) noexcept : msg_(owned) {}
-    Message(Message &&other) noexcept : msg_(std::exchange(other.msg_, nullptr)) {}
-    Message &operator=(Message &&other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.msg_, nullptr));
-        }
-        return *this;
-    }
-    ~Message() { velkMsgKill(msg_); }
+    explicit Message(velkMsg *owned) noexcept : owner_(owned) {}
 
     // The same as the constructor taking a handle, by name.
     [[nodiscard]] static Message adopt(velkMsg *owned) noexcept { return Message(owned); }
 
-    explicit operator bool() const noexcept { return msg_ != nullptr; }
+    explicit operator bool() const noexcept { return owner_.get() != nullptr; }
     // As with std::unique_ptr: equal to nullptr when it holds no handle.
     friend bool operator==(const Message &m, std::nullptr_t) noexcept { return !m; }
 
     // The C handle, still owned by this object.
-    [[nodiscard]] velkMsg *get() const & noexcept VELKMSG_LIFETIMEBOUND { return msg_; }
+    [[nodiscard]] velkMsg *get() const & noexcept VELKMSG_LIFETIMEBOUND { return owner_.get(); }
     velkMsg *get() const && = delete;
 
     // Gives up ownership; the caller releases the handle with velkMsgKill.
-    [[nodiscard]] velkMsg *release() noexcept { return std::exchange(msg_, nullptr); }
+    [[nodiscard]] velkMsg *release() noexcept { return owner_.release(); }
 
     // Releases the message held and takes `owned` instead.
-    void reset(velkMsg *owned = nullptr) noexcept { velkMsgKill(std::exchange(msg_, owned)); }
+    void reset(velkMsg *owned = nullptr) noexcept { owner_.reset(owned); }
 
     // Appends a field; the message is unchanged unless the result is added.
-    AddResult add(const Text &name, const Text &value) noexcept
+    AddResult add(const detail::Text &name, const detail::Text &value) noexcept
     {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
@@ -510,71 +630,87 @@ class VELKMSG_OWNER Message {
      * none. The field comes last either way: the C layer has no change in
      * place (a field is removed and added again, and such a field comes
      * last), and keeping the place would mean rebuilding the message, a cost
-     * linear in its size for every replace. When memory runs out for the new
-     * value, the old value is put back, also last, and outOfMemory is
-     * returned. (Putting it back reuses the memory just released; should even
-     * that fail, the field is gone.)
+     * linear in its size for every replace.
+     *
+     * `name` and `value` may point anywhere, into this field as well (say a
+     * `const char *` from velkMsgGetField): what the removal would release is
+     * copied first, like the old value, which is kept aside to be put back.
+     * Copies under 128 bytes stay on the stack.
+     *
+     * When memory runs out the result says what became of the field:
+     *  - outOfMemory: it holds its old value, and, like every replaced field,
+     *    now comes last; nothing else changed. (Also when a copy above could
+     *    not be made: the message is then untouched.)
+     *  - removed: the new value could not be added and the old one could not
+     *    be put back either (putting it back needs memory of its own): the
+     *    field is gone. The other fields stay as they were.
      */
-    AddResult replace(const Text &name, const Text &value) noexcept
+    AddResult replace(const detail::Text &name, const detail::Text &value) noexcept
     {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
         }
-        const char *old = velkMsgGetFieldValue(msg_, name.c_str());
+        const char *old = velkMsgGetFieldValue(owner_.get(), name.c_str());
         if (!old) {
             return addChecked(name.c_str(), value.c_str());
         }
-        const Text kept{std::string_view(old)}; // `old` dies with its field
-        if (!kept.valid()) {
+        const detail::Text kept{std::string_view(old)};
+        const detail::Text nameCopy = ownCopy(name);
+        const detail::Text valueCopy = ownCopy(value);
+        if (!kept.valid() || !nameCopy.valid() || !valueCopy.valid()) {
             return AddStatus::outOfMemory;
         }
-        velkMsgAddField(msg_, name.c_str(), nullptr);
-        if (velkMsgAddField(msg_, name.c_str(), value.c_str()) == 0) {
+        const char *n = name.fromPointer() ? nameCopy.c_str() : name.c_str();
+        const char *v = value.fromPointer() ? valueCopy.c_str() : value.c_str();
+        velkMsgAddField(owner_.get(), n, nullptr); // a removal takes no memory
+        if (velkMsgAddField(owner_.get(), n, v) == 0) {
             return AddStatus::added;
         }
-        velkMsgAddField(msg_, name.c_str(), kept.c_str());
-        return AddStatus::outOfMemory;
+        if (velkMsgAddField(owner_.get(), n, kept.c_str()) == 0) {
+            return AddStatus::outOfMemory;
+        }
+        return AddStatus::removed;
     }
 
     // Removes the field of that name; true also when there was none. False
     // only without handle, or when the name is null, holds a zero byte or its
     // copy could not be made.
-    bool remove(const Text &name) noexcept
+    bool remove(const detail::Text &name) noexcept
     {
-        return name.valid() && velkMsgAddField(msg_, name.c_str(), nullptr) == 0;
+        return name.valid() && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
     }
 
     // Whether a field of that name exists.
-    [[nodiscard]] bool contains(const Text &name) const noexcept
+    [[nodiscard]] bool contains(const detail::Text &name) const noexcept
     {
-        return name.valid() && velkMsgGetFieldValue(msg_, name.c_str()) != nullptr;
+        return name.valid() && velkMsgGetFieldValue(owner_.get(), name.c_str()) != nullptr;
     }
 
     // The value of the field of that name (borrowed), or nothing when there
     // is none (a name holding a zero byte names none).
-    [[nodiscard]] std::optional<std::string_view> find(const Text &name) const & noexcept VELKMSG_LIFETIMEBOUND
+    [[nodiscard]] std::optional<std::string_view> find(const detail::Text &name) const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        const char *value = name.valid() ? velkMsgGetFieldValue(msg_, name.c_str()) : nullptr;
+        const char *value = name.valid() ? velkMsgGetFieldValue(owner_.get(), name.c_str()) : nullptr;
         if (!value) {
             return std::nullopt;
         }
         return std::string_view(value);
     }
-    std::optional<std::string_view> find(const Text &name) const && = delete;
+    std::optional<std::string_view> find(const detail::Text &name) const && = delete;
 
     // The fields in index order, borrowed.
-    [[nodiscard]] FieldRange fields() const & noexcept VELKMSG_LIFETIMEBOUND { return FieldRange(msg_); }
+    [[nodiscard]] FieldRange fields() const & noexcept VELKMSG_LIFETIMEBOUND { return FieldRange(owner_.get()); }
     FieldRange fields() const && = delete;
 
     // The number of fields (see Cost above), and whether there are none.
-    [[nodiscard]] std::size_t size() const noexcept { return FieldRange(msg_).size(); }
-    [[nodiscard]] bool empty() const noexcept { return FieldRange(msg_).empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return FieldRange(owner_.get()).size(); }
+    [[nodiscard]] bool empty() const noexcept { return FieldRange(owner_.get()).empty(); }
 
     // The body's bytes (borrowed), or nothing when the message has no body. A
     // body of zero bytes is an empty span, not nothing.
     [[nodiscard]] std::optional<std::span<const std::byte>> body() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        const item *b = velkMsgGetBinaryFieldValue(msg_);
+        const item *b = velkMsgGetBinaryFieldValue(owner_.get());
         if (!b) {
             return std::nullopt;
         }
@@ -588,7 +724,7 @@ class VELKMSG_OWNER Message {
     // Gives the message a copy of `bytes` as its body. False, with the
     // message unchanged, when it already has a body (remove that first),
     // `bytes` is 4 GiB or longer, or memory runs out.
-    [[nodiscard]] bool setBody(ByteView bytes) noexcept
+    [[nodiscard]] bool setBody(detail::ByteView bytes) noexcept
     {
         const std::span<const std::byte> b = bytes.bytes();
         if (b.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -597,30 +733,30 @@ class VELKMSG_OWNER Message {
         // The C layer only reads the bytes: it copies them into its own item.
         const item view{static_cast<std::uint32_t>(b.size()),
                         reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
-        return velkMsgAddBinaryField(msg_, nullptr, &view) == 0;
+        return velkMsgAddBinaryField(owner_.get(), nullptr, &view) == 0;
     }
 
     // Removes the body; true also when there was none, false without handle.
-    bool removeBody() noexcept { return velkMsgAddBinaryField(msg_, nullptr, nullptr) == 0; }
+    bool removeBody() noexcept { return velkMsgAddBinaryField(owner_.get(), nullptr, nullptr) == 0; }
 
     // The encoded bytes; tests false without handle or when memory runs out.
-    [[nodiscard]] Encoded encode() const noexcept { return Encoded(velkMsgEncode(msg_)); }
+    [[nodiscard]] Encoded encode() const noexcept { return Encoded(velkMsgEncode(owner_.get())); }
 
     // A deep copy, field by field, then the body; without handle when this
     // message has none or memory runs out.
     [[nodiscard]] Message clone() const noexcept
     {
-        Message copy(msg_ ? velkMsgNew() : nullptr);
+        Message copy(owner_.get() ? velkMsgNew() : nullptr);
         if (!copy) {
             return copy;
         }
         for (const Field f : fields()) {
             // Both views end at the C layer's own terminator.
-            if (velkMsgAddField(copy.msg_, f.name.data(), f.value.data()) != 0) {
+            if (velkMsgAddField(copy.owner_.get(), f.name.data(), f.value.data()) != 0) {
                 return Message(nullptr);
             }
         }
-        if (velkMsgAddBinaryField(copy.msg_, nullptr, velkMsgGetBinaryFieldValue(msg_)) != 0) {
+        if (velkMsgAddBinaryField(copy.owner_.get(), nullptr, velkMsgGetBinaryFieldValue(owner_.get())) != 0) {
             return Message(nullptr);
         }
         return copy;
@@ -631,10 +767,10 @@ class VELKMSG_OWNER Message {
     // each other only.
     friend bool operator==(const Message &a, const Message &b) noexcept
     {
-        if (a.msg_ == b.msg_) {
+        if (a.owner_.get() == b.owner_.get()) {
             return true;
         }
-        if (!a.msg_ || !b.msg_) {
+        if (!a.owner_.get() || !b.owner_.get()) {
             return false;
         }
         const auto bodyA = a.body();
@@ -649,8 +785,8 @@ class VELKMSG_OWNER Message {
             const char *valueA = nullptr;
             const char *nameB = nullptr;
             const char *valueB = nullptr;
-            const bool inA = velkMsgGetField(a.msg_, i, &nameA, &valueA) == 0;
-            const bool inB = velkMsgGetField(b.msg_, i, &nameB, &valueB) == 0;
+            const bool inA = velkMsgGetField(a.owner_.get(), i, &nameA, &valueA) == 0;
+            const bool inB = velkMsgGetField(b.owner_.get(), i, &nameB, &valueB) == 0;
             if (inA != inB) {
                 return false;
             }
@@ -664,22 +800,29 @@ class VELKMSG_OWNER Message {
     }
 
   private:
+    // A terminated copy of a text given as a pointer; for any other text,
+    // which cannot point into a message, an empty one that costs nothing.
+    static detail::Text ownCopy(const detail::Text &t) noexcept
+    {
+        return t.fromPointer() ? detail::Text(std::string_view(t.c_str())) : detail::Text(std::string_view());
+    }
+
     // Refuses what the C layer must not see: no handle, or a text that is
     // null (a null value would remove the field), holds a zero or was not copied.
-    AddResult check(const Text &name, const Text &value) const noexcept
+    AddResult check(const detail::Text &name, const detail::Text &value) const noexcept
     {
-        if (!msg_) {
+        if (!owner_.get()) {
             return AddStatus::noMessage;
         }
-        for (const Text *t : {&name, &value}) {
+        for (const detail::Text *t : {&name, &value}) {
             switch (t->state()) {
-            case Text::State::ok:
+            case detail::Text::State::ok:
                 break;
-            case Text::State::null:
+            case detail::Text::State::null:
                 return AddStatus::nullText;
-            case Text::State::zeroByte:
+            case detail::Text::State::zeroByte:
                 return AddStatus::zeroByte;
-            case Text::State::outOfMemory:
+            case detail::Text::State::outOfMemory:
                 return AddStatus::outOfMemory;
             }
         }
@@ -690,13 +833,13 @@ class VELKMSG_OWNER Message {
     // lookup, on refusal only, tells them apart.
     AddResult addChecked(const char *name, const char *value) noexcept
     {
-        if (velkMsgAddField(msg_, name, value) == 0) {
+        if (velkMsgAddField(owner_.get(), name, value) == 0) {
             return AddStatus::added;
         }
-        return velkMsgGetFieldValue(msg_, name) ? AddStatus::duplicate : AddStatus::outOfMemory;
+        return velkMsgGetFieldValue(owner_.get(), name) ? AddStatus::duplicate : AddStatus::outOfMemory;
     }
 
-    velkMsg *msg_;
+    detail::Owner<velkMsg, velkMsgKill> owner_;
 };
 
 /*
@@ -724,15 +867,16 @@ inline constexpr std::int32_t overLimit = 100;
  * `Message m = decode(bytes).value();` moves it out. After a failure they
  * give a message without handle.
  *
- * The code is always the one velkMsgDecode2 gives: switch on it. The text is
- * for people: the library's own, as velkMsgDecode writes it in a second pass
- * (at most 1,023 bytes). It is empty on success, and when it could not be
- * had: memory ran out for its copy, or the second pass did not fail (memory
- * was short for the first pass only). This layer keeps no table of texts, so
- * it cannot tell more: should memory run short in only one pass over input
- * that also fails on its own, the text may describe the other pass's
- * failure. Three words in size: the text is on the heap, and only after a
- * failure.
+ * The code is always the one velkMsgDecode2 gives, or overLimit for a block
+ * refused by DecodeLimits: switch on it. The text is for people: the
+ * library's own, as velkMsgDecode writes it in a second pass (at most 1,023
+ * bytes), or for overLimit this layer's, naming the bound. It is empty on
+ * success, and when it could not be had: memory ran out for its copy, or
+ * the second pass did not fail (memory was short for the first pass only).
+ * This layer keeps no table of texts, so it cannot tell more: should memory
+ * run short in only one pass over input that also fails on its own, the
+ * text may describe the other pass's failure. Three words in size: the
+ * text is on the heap, and only after a failure.
  */
 class Decoded {
   public:
@@ -781,17 +925,49 @@ class Decoded {
     // The failure's text (see above), borrowed; empty on success.
     [[nodiscard]] std::string_view text() const & noexcept VELKMSG_LIFETIMEBOUND
     {
-        return {text_, textSize_};
+        return {text_ ? text_ : "", textSize_};
     }
     std::string_view text() const && = delete;
 
+    // The same text zero-terminated, for printf's "%s"; never null.
+    [[nodiscard]] const char *what() const & noexcept VELKMSG_LIFETIMEBOUND { return text_ ? text_ : ""; }
+    const char *what() const && = delete;
+
+    // Prints the text, or, when there is none, "velkmsg error " and the code;
+    // on success "ok".
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out,
+                                                         const Decoded &result)
+    {
+        if (result) {
+            return out << "ok";
+        }
+        if (result.textSize_ > 0) {
+            return out << result.text_;
+        }
+        return out << "velkmsg error " << result.code_;
+    }
+
   private:
-    friend Decoded decode(ByteView bytes) noexcept;
-    friend Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept;
+    friend Decoded decode(detail::ByteView bytes) noexcept;
+    friend Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept;
     Decoded() noexcept : message_(nullptr) {}
 
+    // Keeps a copy of the failure's text; none when memory runs out for it.
+    void keepText(const char *text, std::size_t size) noexcept
+    {
+        if (size > 0) {
+            text_ = new (std::nothrow) char[size + 1];
+            if (text_) {
+                std::memcpy(text_, text, size);
+                text_[size] = '\0';
+                textSize_ = static_cast<std::uint32_t>(size);
+            }
+        }
+    }
+
     Message message_;
-    char *text_ = nullptr; // not terminated; textSize_ bytes
+    char *text_ = nullptr; // textSize_ bytes and a terminator
     std::int32_t code_ = VELKMSG_OK;
     std::uint32_t textSize_ = 0;
 };
@@ -804,7 +980,7 @@ class Decoded {
  * first pass stopped). Input of 4 GiB or more cannot be held in an item and
  * fails as input that is not a message at all (VELKMSG_ERR_INPUT).
  */
-[[nodiscard]] inline Decoded decode(ByteView bytes) noexcept
+[[nodiscard]] inline Decoded decode(detail::ByteView bytes) noexcept
 {
     const std::span<const std::byte> b = bytes.bytes();
     const item none{0, nullptr};
@@ -829,21 +1005,21 @@ class Decoded {
     }
     const void *end = std::memchr(text, '\0', sizeof text);
     const std::size_t size = end ? static_cast<std::size_t>(static_cast<const char *>(end) - text) : 0;
-    if (size > 0) {
-        out.text_ = new (std::nothrow) char[size];
-        if (out.text_) {
-            std::memcpy(out.text_, text, size);
-            out.textSize_ = static_cast<std::uint32_t>(size);
-        }
-    }
+    out.keepText(text, size);
     return out;
+}
+
+// Decodes what encode() gave, as decode(encoded.bytes()).
+[[nodiscard]] inline Decoded decode(const Encoded &encoded) noexcept
+{
+    return decode(encoded.bytes());
 }
 
 /*
  * decode(), refusing a block over `limits` (see DecodeLimits) before the
  * library reads it. A block within them decodes exactly as above.
  */
-[[nodiscard]] inline Decoded decode(ByteView bytes, const DecodeLimits &limits) noexcept
+[[nodiscard]] inline Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept
 {
     const std::span<const std::byte> b = bytes.bytes();
     char text[96];
@@ -873,13 +1049,14 @@ class Decoded {
     }
     Decoded out;
     out.code_ = overLimit;
-    const std::size_t size = std::strlen(text);
-    out.text_ = new (std::nothrow) char[size];
-    if (out.text_) {
-        std::memcpy(out.text_, text, size);
-        out.textSize_ = static_cast<std::uint32_t>(size);
-    }
+    out.keepText(text, std::strlen(text));
     return out;
+}
+
+// decode(encoded.bytes(), limits).
+[[nodiscard]] inline Decoded decode(const Encoded &encoded, const DecodeLimits &limits) noexcept
+{
+    return decode(encoded.bytes(), limits);
 }
 
 } // namespace velkmsg

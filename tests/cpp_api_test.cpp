@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
+#include <sstream>
 #include <ranges>
 #include <span>
 #include <string>
@@ -28,6 +31,8 @@ static_assert(std::is_nothrow_move_constructible_v<velkmsg::Message>);
 static_assert(!std::is_copy_constructible_v<velkmsg::Encoded>);
 static_assert(std::is_nothrow_move_assignable_v<velkmsg::Encoded>);
 static_assert(std::is_nothrow_move_constructible_v<velkmsg::Decoded>);
+static_assert(!std::is_copy_assignable_v<velkmsg::Message> && std::is_nothrow_move_assignable_v<velkmsg::Message>);
+static_assert(sizeof(velkmsg::Message) == sizeof(void *) && sizeof(velkmsg::Encoded) == sizeof(void *));
 
 // The field range works with std::ranges and the classic algorithms alike.
 static_assert(std::ranges::random_access_range<velkmsg::FieldRange>);
@@ -156,11 +161,11 @@ TEST(CppMessage, ViewCopyStaysInsideItsText)
     for (std::size_t size = 120; size <= 136; ++size) {
         SCOPED_TRACE(size);
         struct Guarded {
-            alignas(velkmsg::Text) unsigned char text[sizeof(velkmsg::Text)];
+            alignas(velkmsg::detail::Text) unsigned char text[sizeof(velkmsg::detail::Text)];
             unsigned char canary[32];
         } guarded;
         std::fill(std::begin(guarded.canary), std::end(guarded.canary), 0xA5);
-        auto *text = new (guarded.text) velkmsg::Text(std::string_view(source).substr(0, size));
+        auto *text = new (guarded.text) velkmsg::detail::Text(std::string_view(source).substr(0, size));
         ASSERT_TRUE(text->valid());
         EXPECT_EQ(std::string_view(text->c_str()), std::string_view(source).substr(0, size));
         text->~Text();
@@ -186,6 +191,7 @@ TEST(CppMessage, AddTellsWhyItRefused)
         {msg.add("d", "\0"sv), AddStatus::zeroByte},
         {msg.add("a\0"sv, "4"), AddStatus::zeroByte}, // would otherwise be a duplicate
         {msg.add(null, "5"), AddStatus::nullText},
+        {msg.add(nullptr, "5"), AddStatus::nullText},
         // A null value would remove the field in the C layer.
         {msg.add("a", null), AddStatus::nullText},
         {msg.replace("a", null), AddStatus::nullText},
@@ -217,6 +223,7 @@ int kindOf(velkmsg::AddResult result)
         return 2;
     case AddStatus::noMessage:
     case AddStatus::outOfMemory:
+    case AddStatus::removed:
         return 3;
     }
     return -1;
@@ -263,6 +270,50 @@ TEST(CppMessage, ReplaceSetsTheValueAndPutsTheFieldLast)
     EXPECT_EQ(msg.replace("c", "3"), AddStatus::added); // the same value moves it too
     EXPECT_EQ(msg.replace("a", std::string(200, 'v')), AddStatus::added);
     EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"d", "4"}, {"c", "3"}, {"a", std::string(200, 'v')}}));
+}
+
+// The new name and value may point into the very field being replaced,
+// which the replace removes: whatever they borrow is read before it goes.
+// Long texts live in blocks of their own, released at once on removal.
+TEST(CppMessage, ReplaceTakesItsTextsFromTheFieldItReplaces)
+{
+    for (const std::size_t size : {std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
+        SCOPED_TRACE(size);
+        const std::string name(size, 'n');
+        const std::string value(size, 'v');
+        enum class From { valuePointer, middleOfValue, valueView, namePointer, both };
+        for (const From from : {From::valuePointer, From::middleOfValue, From::valueView, From::namePointer,
+                                From::both}) {
+            SCOPED_TRACE(static_cast<int>(from));
+            velkmsg::Message msg = messageOf({{"a", "1"}, {name, value}, {"c", "3"}});
+            const char *fieldName = nullptr;
+            const char *fieldValue = nullptr;
+            ASSERT_EQ(velkMsgGetField(msg.get(), 1, &fieldName, &fieldValue), 0);
+            velkmsg::AddResult result = AddStatus::noMessage;
+            std::string expected = value;
+            switch (from) {
+            case From::valuePointer:
+                result = msg.replace(name, fieldValue);
+                break;
+            case From::middleOfValue:
+                result = msg.replace(name, fieldValue + 1);
+                expected = value.substr(1);
+                break;
+            case From::valueView:
+                result = msg.replace(name, *msg.find(name));
+                break;
+            case From::namePointer:
+                result = msg.replace(fieldName, "new");
+                expected = "new";
+                break;
+            case From::both:
+                result = msg.replace(fieldName, fieldValue);
+                break;
+            }
+            EXPECT_EQ(result, AddStatus::added);
+            EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {name, expected}}));
+        }
+    }
 }
 
 TEST(CppMessage, SizeAndEmptyCountTheFields)
@@ -351,7 +402,7 @@ TEST(CppMessage, BodyIsAbsentEmptyOrItsBytes)
 }
 
 // decode and setBody take bytes in any container of any byte type; a string
-// literal or char array is a string, without its terminator.
+// literal is its bytes without its terminator.
 TEST(CppCodec, BytesInAnyForm)
 {
     const std::string wire = "a=1\r\nB";
@@ -363,16 +414,17 @@ TEST(CppCodec, BytesInAnyForm)
     }
     const std::array<char, 6> array{'a', '=', '1', '\r', '\n', 'B'};
     const unsigned char raw[] = {'a', '=', '1', '\r', '\n', 'B'}; // a byte array keeps every byte
-    const char literalArray[] = "a=1\r\nB";
-    char editableArray[] = "a=1\r\nB";
+    static constexpr char constantArray[] = "a=1\r\nB";
+    char received[16] = "a=1\r\nB";
     const std::u8string utf8 = u8"a=1\r\nB";
 
     const velkmsg::Decoded results[] = {
         velkmsg::decode(wire),
         velkmsg::decode(std::string_view(wire)),
         velkmsg::decode("a=1\r\nB"),
-        velkmsg::decode(literalArray),
-        velkmsg::decode(editableArray),
+        velkmsg::decode(constantArray),
+        velkmsg::decode(std::span(received, 6)),
+        velkmsg::decode(std::string_view(received)),
         velkmsg::decode(u8),
         velkmsg::decode(s8),
         velkmsg::decode(bytes),
@@ -392,7 +444,7 @@ TEST(CppCodec, BytesInAnyForm)
 
     const std::string zeroInside("x\0y", 3);
     const struct {
-        velkmsg::ByteView in;
+        velkmsg::detail::ByteView in;
         std::string body;
     } bodies[] = {{"BIN", "BIN"}, {zeroInside, zeroInside}, {u8, wire}, {raw, wire},
                   {bytes, wire},  {array, wire},            {{}, ""}};
@@ -402,6 +454,49 @@ TEST(CppCodec, BytesInAnyForm)
         ASSERT_TRUE(msg.setBody(b.in));
         EXPECT_EQ(textOf(*msg.body()), b.body);
     }
+}
+
+// A char buffer holds bytes, zeros among them: what a span of it names
+// decodes whole. A literal or constant array is all its bytes but a closing
+// terminator. Nothing is read past an array (stack arrays without a zero
+// byte show it under AddressSanitizer).
+TEST(CppCodec, CharArraysAreTheirBytes)
+{
+    char received[16];
+    const std::string_view wire("a=1\r\nB\0C\r\nDEF", 13);
+    std::memcpy(received, wire.data(), wire.size());
+    std::memset(received + wire.size(), 'x', sizeof received - wire.size());
+    static constexpr char literalZero[] = "a=1\r\nB\0C";
+    static constexpr char noZero[] = {'a', '=', '1', '\r', '\n', 'B', 'C'};
+    const struct {
+        velkmsg::Decoded got;
+        std::string_view body;
+    } cases[] = {
+        {velkmsg::decode(std::span(received, wire.size())), "B\0C\r\nDEF"sv},
+        {velkmsg::decode(std::span(received)), "B\0C\r\nDEFxxx"sv},
+        {velkmsg::decode("a=1\r\nB\0C"), "B\0C"sv},
+        {velkmsg::decode(literalZero), "B\0C"sv},
+        {velkmsg::decode(noZero), "BC"sv},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        ASSERT_TRUE(c.got) << c.got;
+        EXPECT_EQ(pairsOf(*c.got), (Pairs{{"a", "1"}}));
+        EXPECT_EQ(textOf(*c.got->body()), c.body);
+    }
+    velkmsg::Message msg;
+    ASSERT_TRUE(msg.setBody(noZero));
+    EXPECT_EQ(textOf(*msg.body()), "a=1\r\nBC");
+
+    // As a name or value a char array is text: up to its first zero, or the
+    // whole array when it holds none.
+    char name[4] = {'n', 'a', 'm', 'e'};
+    char value[8] = "v";
+    velkmsg::Message texts;
+    ASSERT_TRUE(texts.add(name, value));
+    EXPECT_EQ(texts.find(name), "v");
+    EXPECT_EQ(texts.replace(name, name), AddStatus::added);
+    EXPECT_EQ(pairsOf(texts), (Pairs{{"name", "name"}}));
 }
 
 TEST(CppCodec, EncodesTheWireForm)
@@ -511,6 +606,13 @@ TEST(CppMessage, CloneIsADeepCopyAndEqualityComparesEverything)
     velkmsg::Message otherBody;
     ASSERT_TRUE(otherBody.setBody("x"));
     EXPECT_NE(emptyBody, otherBody);
+    // Bodies of one size compare by their bytes.
+    velkmsg::Message ab;
+    velkmsg::Message cd;
+    ASSERT_TRUE(ab.setBody("ab"));
+    ASSERT_TRUE(cd.setBody("cd"));
+    EXPECT_NE(ab, cd);
+    EXPECT_EQ(ab, ab.clone());
     EXPECT_EQ(emptyBody.clone(), emptyBody);
     EXPECT_EQ(velkmsg::Message(nullptr), velkmsg::Message(nullptr));
     EXPECT_NE(velkmsg::Message(nullptr), empty);
@@ -547,6 +649,89 @@ TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
         EXPECT_EQ(bool(*got), c.code == VELKMSG_OK);
         EXPECT_EQ(pairsOf(got.value()), c.fields);
         EXPECT_EQ(got->size(), c.fields.size());
+    }
+}
+
+// A result prints its failure, an Encoded decodes directly, and an
+// AddStatus has a name.
+TEST(CppCodec, ResultsPrintAndEncodedDecodes)
+{
+    const velkmsg::Message msg = messageOf({{"a", "1 2"}});
+    const velkmsg::Encoded wire = msg.encode();
+    velkmsg::Decoded back = velkmsg::decode(wire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, msg);
+    EXPECT_EQ(velkmsg::decode(msg.encode()).value(), msg);
+    EXPECT_EQ(velkmsg::decode(wire, velkmsg::DecodeLimits{.maxFields = 0}).code(), velkmsg::overLimit);
+
+    const struct {
+        velkmsg::Decoded got;
+        std::string_view printed;
+    } cases[] = {
+        {velkmsg::decode("a=1&a=2"), "Could not add field a"},
+        {velkmsg::decode(""), "invalid message body"},
+        {velkmsg::decode("a=1"), "ok"},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream out;
+        out << c.got;
+        EXPECT_EQ(out.str(), c.printed);
+        EXPECT_EQ(std::string_view(c.got.what()), c.got ? "" : c.printed);
+    }
+
+    const std::pair<AddStatus, std::string_view> names[] = {
+        {AddStatus::added, "added"},         {AddStatus::duplicate, "duplicate"},
+        {AddStatus::zeroByte, "zeroByte"},   {AddStatus::nullText, "nullText"},
+        {AddStatus::noMessage, "noMessage"}, {AddStatus::outOfMemory, "outOfMemory"},
+        {AddStatus::removed, "removed"},
+    };
+    for (const auto &[status, name] : names) {
+        EXPECT_EQ(velkmsg::to_string(status), name);
+    }
+    velkmsg::Message m;
+    std::ostringstream out;
+    out << m.add("a", "1") << ' ' << m.add("a", "2");
+    EXPECT_EQ(out.str(), "added duplicate");
+}
+
+// Limits refuse a block over them with overLimit before the library sees it,
+// and let one at them through exactly as decode() without limits would.
+TEST(CppCodec, DecodeLimitsAreExactBounds)
+{
+    constexpr std::size_t any = std::numeric_limits<std::size_t>::max();
+    const struct {
+        std::string_view input;
+        std::size_t maxBytes;
+        std::size_t maxFields;
+        int32_t code;
+        std::string_view text;
+    } cases[] = {
+        {"a=1&b=2\r\n", any, 2, VELKMSG_OK, ""},
+        {"a=1&b=2\r\n", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
+        {"a=1&b=2&\r\n", any, 2, VELKMSG_OK, ""}, // a "&" that ends the header starts no pair
+        {"a=1&b=2&", any, 2, VELKMSG_OK, ""},
+        {"a=1&&b=2", any, 3, VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair"}, // an empty pair counts
+        {"a=1&&b=2", any, 2, velkmsg::overLimit, "more fields than the limit of 2"},
+        {"a=1\r&b=2", any, 2, VELKMSG_OK, ""}, // a lone CR is in the header
+        {"a=1\r&b=2", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
+        {"a=1\r\nx&y=&\r\n&&", any, 1, VELKMSG_OK, ""}, // the body's "&" and CR LF are not counted
+        {"\r\n&&&", any, 0, VELKMSG_OK, ""},
+        {"a", any, 0, velkmsg::overLimit, "more fields than the limit of 0"},
+        {"a=1\r\nB", 6, any, VELKMSG_OK, ""},
+        {"a=1\r\nB", 5, any, velkmsg::overLimit, "block of 6 bytes over the limit of 5 bytes"},
+        {"a=1&a=2", 7, 2, VELKMSG_ERR_ADD_FIELD, "Could not add field a"},
+        {"", 0, 0, VELKMSG_ERR_INPUT, "invalid message body"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.maxFields);
+        const std::vector<char> exact(c.input.begin(), c.input.end()); // nothing past the block
+        velkmsg::Decoded got = velkmsg::decode(exact, velkmsg::DecodeLimits{c.maxBytes, c.maxFields});
+        EXPECT_EQ(got.code(), c.code);
+        EXPECT_EQ(got.text(), c.text);
+        if (c.code == VELKMSG_OK) {
+            EXPECT_EQ(got.value(), velkmsg::decode(exact).value());
+        }
     }
 }
 

@@ -4,11 +4,14 @@
 // and where the layer takes memory at all.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,28 @@ namespace {
 int nothrowArrayNews = 0;
 bool failNothrowArrayNews = false;
 
+// Exhaustion that lasts: from this attempt on (counted as heapFaultAttempts
+// counts them), every allocation of the library fails. 0: off.
+uint64_t failEveryAttemptFrom = 0;
+
 } // namespace
+
+// The seam fails one chosen attempt. This test's own heapFaultNext stands in
+// front of it (the executable's definition comes first in the library's
+// symbol lookup): it asks the seam, which counts the attempt, then also fails
+// every attempt from failEveryAttemptFrom on.
+extern "C" int heapFaultNext(void)
+{
+    static const auto seam = [] {
+        int (*next)(void) = nullptr;
+        void *address = dlsym(RTLD_NEXT, "heapFaultNext");
+        // dlsym gives an object pointer; this is the POSIX way to turn it into a function's.
+        std::memcpy(&next, &address, sizeof next);
+        return next;
+    }();
+    const int fail = seam();
+    return fail || (failEveryAttemptFrom != 0 && heapFaultAttempts() >= failEveryAttemptFrom);
+}
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
@@ -72,6 +96,20 @@ int layerAllocations(Call call, bool fail = false)
     call();
     failNothrowArrayNews = false;
     return nothrowArrayNews;
+}
+
+// Runs `call` with every allocation of the library from the `n`th from now
+// on failing; whether it failed one.
+template <class Call>
+bool withLibraryFailingFrom(uint64_t n, Call call)
+{
+    heapFaultArm(0);
+    failEveryAttemptFrom = n;
+    call();
+    failEveryAttemptFrom = 0;
+    const bool injected = heapFaultAttempts() >= n;
+    heapFaultDisarm();
+    return injected;
 }
 
 // Runs `call` with the library's `n`th allocation from now failing; whether
@@ -127,8 +165,11 @@ TEST(CppMemory, ACopyThatCannotBeMadeIsOutOfMemory)
             EXPECT_FALSE(msg.remove(longView));
             EXPECT_FALSE(msg.find(longView));
             EXPECT_FALSE(msg.contains(longView));
-            // replace keeps the old value aside before it removes the field.
+            // replace keeps the old value aside before it removes the field,
+            // and copies a name or value given as a pointer.
             EXPECT_EQ(msg.replace("c", "new"), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.replace(longText.c_str(), "x"), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.replace("a", longText.c_str()), AddStatus::outOfMemory);
         },
         true);
     EXPECT_EQ(pairsOf(msg), before);
@@ -143,11 +184,46 @@ TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
             velkmsg::Decoded got = velkmsg::decode("a=1&a=2");
             EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
             EXPECT_EQ(got.text(), "");
+            EXPECT_STREQ(got.what(), "");
+            std::ostringstream printed;
+            printed << got;
+            EXPECT_EQ(printed.str(), "velkmsg error 6");
         },
         true);
     EXPECT_EQ(copies, 1);
     // A success takes nothing beyond the message.
     EXPECT_EQ(layerAllocations([] { EXPECT_TRUE(velkmsg::decode("a=1&b=2\r\nbody")); }), 0);
+}
+
+// A block over its limits costs the library nothing: it is refused before
+// the library sees it, whatever its size. One at its limits decodes with the
+// allocations of a decode without limits.
+TEST(CppMemory, ABlockOverItsLimitsTakesNoAllocation)
+{
+    std::string many;
+    for (int i = 0; i < 100000; ++i) {
+        many += std::to_string(i) + "=&";
+    }
+    many += "\r\n";
+    const struct {
+        velkmsg::DecodeLimits limits;
+        int32_t code;
+    } cases[] = {
+        {{.maxFields = 99999}, velkmsg::overLimit},
+        {{.maxFields = 24}, velkmsg::overLimit},
+        {{.maxBytes = many.size() - 1}, velkmsg::overLimit},
+        {{.maxBytes = many.size(), .maxFields = 100000}, VELKMSG_OK},
+    };
+    heapFaultArm(0);
+    EXPECT_TRUE(velkmsg::decode(many));
+    const uint64_t unlimited = heapFaultAttempts();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limits.maxFields);
+        heapFaultArm(0);
+        EXPECT_EQ(velkmsg::decode(many, c.limits).code(), c.code);
+        EXPECT_EQ(heapFaultAttempts(), c.code == VELKMSG_OK ? unlimited : 0);
+    }
+    heapFaultDisarm();
 }
 
 // An exact-size heap copy of `bytes`, so that a read past them is seen.
@@ -278,6 +354,92 @@ TEST(CppMemory, ChangesAtEveryFailingAllocation)
         }
     }
     EXPECT_TRUE(sawAddFailure && sawReplaceFailure && sawCloneFailure);
+}
+
+// replace when memory runs out, once or from some allocation on, at every
+// allocation it makes: the field has its new value, or keeps its old one
+// (outOfMemory), or is gone (removed), as the result says; the other fields
+// stay, and nothing is left allocated. Names and values that point into the
+// field being replaced included.
+TEST(CppMemory, ReplaceAtEveryFailingAllocationSaysWhatBecameOfTheField)
+{
+    const std::string longOld(1000, 'o');
+    const std::string longNew(1000, 'n');
+    enum class Given { string, valueOfTheField, nameOfTheField };
+    const struct {
+        std::string old;
+        Given given;
+    } cases[] = {
+        {"1", Given::string},
+        {longOld, Given::string},
+        {longOld, Given::valueOfTheField}, // the new value is the old one past its first byte
+        {longOld, Given::nameOfTheField},
+    };
+    bool removedSeen = false;
+    for (const bool lasting : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(lasting ? "lasting" : "once") + ", case " + std::to_string(&c - cases));
+            std::set<AddStatus> seen;
+            for (uint64_t n = 1; n <= maxAttempts; ++n) {
+                SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+                const int64_t blocks = heapFaultLiveBlocks();
+                bool done = false;
+                {
+                    velkmsg::Message msg = messageOf({{"a", "1"}, {"b", c.old}, {"c", "3"}});
+                    const char *fieldName = nullptr;
+                    const char *fieldValue = nullptr;
+                    ASSERT_EQ(velkMsgGetField(msg.get(), 1, &fieldName, &fieldValue), 0);
+                    std::string newValue = longNew;
+                    velkmsg::AddResult result = AddStatus::noMessage;
+                    auto call = [&] {
+                        switch (c.given) {
+                        case Given::string:
+                            result = msg.replace("b", longNew);
+                            break;
+                        case Given::valueOfTheField:
+                            newValue = c.old.substr(1);
+                            result = msg.replace("b", fieldValue + 1);
+                            break;
+                        case Given::nameOfTheField:
+                            result = msg.replace(fieldName, longNew.c_str());
+                            break;
+                        }
+                    };
+                    const bool injected = lasting ? withLibraryFailingFrom(n, call) : withLibraryFailureAt(n, call);
+                    seen.insert(result);
+                    switch (result) {
+                    case AddStatus::added:
+                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {"b", newValue}}));
+                        break;
+                    case AddStatus::outOfMemory:
+                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {"b", c.old}}));
+                        break;
+                    case AddStatus::removed:
+                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}}));
+                        break;
+                    default:
+                        ADD_FAILURE() << "unexpected result " << static_cast<int>(result.status());
+                    }
+                    EXPECT_EQ(result == AddStatus::added, !injected);
+                    done = !injected;
+                }
+                EXPECT_EQ(heapFaultLiveBlocks(), blocks) << "blocks outlive the message";
+                if (done) {
+                    break;
+                }
+            }
+            EXPECT_TRUE(seen.count(AddStatus::added));
+            EXPECT_TRUE(seen.count(AddStatus::outOfMemory) || seen.count(AddStatus::removed));
+            // One failure leaves memory to put the old value back.
+            if (!lasting) {
+                EXPECT_FALSE(seen.count(AddStatus::removed));
+            }
+            removedSeen = removedSeen || seen.count(AddStatus::removed);
+        }
+    }
+    // Lasting exhaustion, where putting back needs memory (a long value's
+    // own block), loses the field.
+    EXPECT_TRUE(removedSeen);
 }
 
 } // namespace
