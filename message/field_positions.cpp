@@ -61,12 +61,13 @@ int32_t fieldPositionsGrow(FieldPositions &positions, int32_t count, size_t expe
         positions.room = block ? block->capacity : fieldPositionsFrom - 1;
         return 0;
     }
-    // Doubling keeps the copies linear in the number of adds.
+    // Doubling keeps the copies linear in the number of adds; a decode that
+    // counted the fields to come asks for room for exactly them.
     int64_t capacity = block ? 2 * int64_t{block->capacity} : 2 * int64_t{fieldPositionsFrom};
-    capacity = capacity < count ? count : capacity;
-    if (expected > static_cast<uint64_t>(capacity)) {
+    if (expected >= static_cast<uint64_t>(count)) {
         capacity = expected < INT32_MAX ? static_cast<int64_t>(expected) : INT32_MAX;
     }
+    capacity = capacity < count ? count : capacity;
     capacity = capacity > INT32_MAX ? INT32_MAX : capacity;
     auto *grown = static_cast<FieldPositionsBlock *>(heapResize(block, blockSize(capacity)));
     if (!grown) {

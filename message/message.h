@@ -17,9 +17,10 @@ struct velkMsg {
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
-    // While a decode runs, the most fields it can add: the index and the
-    // positions array are made at that size when the message reaches them,
-    // rather than grown by doubling. 0 otherwise.
+    // While a decode runs, the fields it expects to have made by its next
+    // count of the pairs ahead: the index and the positions array grow to
+    // room for that many when they must grow, rather than by doubling. 0
+    // otherwise.
     size_t expectedFields;
     FieldStore store; // holds its short fields; last, as it holds an area of bytes
 };
@@ -102,6 +103,22 @@ struct NameKey {
 // the caller still owns the field.
 // `nameHash`, when given, is the hash of the field's name from msgHashAhead.
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash = nullptr) noexcept;
+
+// The field count at which the next add makes or grows the name index.
+inline size_t msgIndexGrowsAt(const velkMsg *msg) noexcept
+{
+    return msg->index.groups ? msg->index.limit - msg->index.vacated : size_t{nameIndexFrom - 1};
+}
+
+// The field count at which the next add makes or grows the positions array
+// or the name index: the first allocation an add makes beyond its field's.
+inline size_t msgGrowsAt(const velkMsg *msg) noexcept
+{
+    const auto positions = static_cast<size_t>(msg->positions.room < fieldPositionsFrom - 1 ? fieldPositionsFrom - 1
+                                                                                           : msg->positions.room);
+    const size_t index = msgIndexGrowsAt(msg);
+    return positions < index ? positions : index;
+}
 
 // True when the message's name index is larger than a core's caches hold,
 // so that a probe into it is likely to wait for memory.
