@@ -48,6 +48,13 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
     for (; at < count && node; ++at, node = node->next) {
         std::atomic_ref(nodes[at]).store(node, std::memory_order_relaxed);
     }
+    // Release, not relaxed: another reader that loads `filled` with acquire
+    // (fieldPositionsNode) reads the entries below it without filling them
+    // itself, so the entries' stores must be visible before the count is.
+    // Relaxed would let a weakly ordered CPU (ARM, POWER) show it the new
+    // count and an old or null entry. x86 orders stores anyway and
+    // ThreadSanitizer sees no race between atomic accesses, so no test here
+    // can tell the two apart: keep it release.
     std::atomic_ref(block->filled).store(at, std::memory_order_release);
     return at;
 }

@@ -95,6 +95,11 @@ bool indexRoomForOneMore(velkMsg *msg)
         if (!hadIndex) {
             nameIndexFree(msg->index);
         }
+        // Over the stand-in support library this never runs: the 16th add,
+        // which makes the array, takes its node from a chunk the 8th took.
+        // It stays for a host's own list, which may take a block for every
+        // node (as the consumer test's does), so that an append failing
+        // after the array was made leaves the message as it was.
         if (!hadPositions) {
             fieldPositionsFree(msg->positions);
         }
