@@ -38,11 +38,6 @@ inline void bufferAppendEscaped(unsigned char *buffer, size_t &used, const Escap
     used += static_cast<size_t>(end - start);
 }
 
-const velkMsgField *fieldAt(const listNode *node)
-{
-    return static_cast<const velkMsgField *>(node->element);
-}
-
 // The exact length of the encoding, or more than maxEncoded when it would not
 // fit in an item. Fields end at the first node without one, as enumerating
 // them by index does.

@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "field.h"
 #include "heap.h"
-#include "message.h"
 
 static_assert(alignof(velkMsgField) <= fieldStoreAlign);
 

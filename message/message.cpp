@@ -7,11 +7,6 @@
 
 namespace {
 
-velkMsgField *fieldAt(const listNode *node)
-{
-    return static_cast<velkMsgField *>(node->element);
-}
-
 // The hash of `key` under the message's index key, worked out at most once
 // per key. Only for a message that has its index.
 uint64_t keyHash(const velkMsg *msg, NameKey &key)

@@ -9,8 +9,8 @@
 
 #include <string.h>
 
+#include "field.h"
 #include "heap.h"
-#include "message.h"
 
 #if defined(VELK_SIMD) && defined(__SSE2__)
 #define VELK_NAME_INDEX_SSE2 1
@@ -246,7 +246,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size
     }
     index.key = sipKeyFor(salt);
     for (listNode *node = fields->first; node; node = node->next) {
-        auto *field = static_cast<velkMsgField *>(node->element);
+        velkMsgField *field = fieldAt(node);
         if (field) {
             nameIndexInsert(index, field, nameIndexHash(index, fieldName(field), field->nameLength));
         }
