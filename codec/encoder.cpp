@@ -120,7 +120,7 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     }
     item *out = itemNew(nullptr, 0);
     if (!out) {
-        allocmFreeFixed(buffer);
+        heapRelease(buffer);
         return nullptr;
     }
     out->data = buffer;

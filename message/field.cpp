@@ -61,7 +61,7 @@ void fieldKill(void *element) noexcept
     // The name and value live in the record's own block; a stored field's
     // piece goes with its store.
     if (element && !fieldInStore(static_cast<velkMsgField *>(element))) {
-        allocmFreeFixed(element);
+        heapRelease(element);
     }
 }
 

@@ -154,7 +154,7 @@ void velkMsgKill(velkMsg *msg) noexcept
         itemKill(msg->body);
         msg->body = nullptr;
     }
-    allocmFreeFixed(msg);
+    heapRelease(msg);
 }
 
 } // extern "C"

@@ -132,7 +132,7 @@ bool resize(NameIndex &index, size_t groups)
                 placeMoved(table, mask, group.fields[slot], group.tags[slot]);
             }
         }
-        allocmFreeFixed(index.groups);
+        heapRelease(index.groups);
     }
     index.groups = table;
     index.mask = mask;
@@ -256,7 +256,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.groups);
+    heapRelease(index.groups);
     index.groups = nullptr;
     index.mask = 0;
     index.used = 0;
