@@ -12,16 +12,13 @@
 #include "field.h"
 #include "heap.h"
 
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#define VELK_NAME_INDEX_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd_x86.h"
 
 namespace {
 
 constexpr size_t firstGroups = 8; // 64 slots
 
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
 // One bit per slot of a group, from its eight 32-bit lanes of all ones or zeros.
 inline unsigned laneBits(__m128i low, __m128i high)
 {
@@ -43,7 +40,7 @@ inline __m128i tagsHigh(const NameGroup &group)
 // The slots of `group` whose tag is `tag`, one bit each.
 inline unsigned matching(const NameGroup &group, uint32_t tag)
 {
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag));
     return laneBits(_mm_cmpeq_epi32(tagsLow(group), wanted), _mm_cmpeq_epi32(tagsHigh(group), wanted));
 #else
@@ -58,7 +55,7 @@ inline unsigned matching(const NameGroup &group, uint32_t tag)
 // The slots of `group` that are free or vacated, the only tags below 2.
 inline unsigned open(const NameGroup &group)
 {
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
     const __m128i zero = _mm_setzero_si128();
     return laneBits(_mm_cmpeq_epi32(_mm_srli_epi32(tagsLow(group), 1), zero),
                     _mm_cmpeq_epi32(_mm_srli_epi32(tagsHigh(group), 1), zero));
