@@ -70,12 +70,12 @@ struct ScannedPair {
     size_t start;     // the name's first byte
     size_t equals;    // the "=" after the name
     size_t end;       // the "&" or the header end after the value
-    size_t nameRead;  // bytes of the name that unescaping reads
-    size_t nameText;  // the name's length up to a "%00"
+    size_t nameRead;    // bytes of the name that unescaping reads
+    size_t nameLength;  // the length the field keeps: the name up to a "%00"
     size_t valueRead;
-    size_t valueText;
-    ptrdiff_t nameLength;  // the name's unescaped length
-    ptrdiff_t valueLength; // likewise for the value
+    size_t valueLength;
+    ptrdiff_t nameUnescaped;  // what the whole name unescapes to, "%00" and all: its copy's room
+    ptrdiff_t valueUnescaped; // likewise for the value
     int32_t code;          // VELKMSG_OK, or why the pair cannot be read
     bool hashed;           // `hash` holds the name's hash from msgHashAhead
     uint64_t hash;
@@ -102,13 +102,13 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
         pair.code = VELKMSG_ERR_EMPTY_NAME;
         return;
     }
-    pair.nameLength = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameText);
-    if (pair.nameLength < 0) {
+    pair.nameUnescaped = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameLength);
+    if (pair.nameUnescaped < 0) {
         pair.code = VELKMSG_ERR_NAME;
         return;
     }
-    pair.valueLength = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueText);
-    if (pair.valueLength < 0) {
+    pair.valueUnescaped = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueLength);
+    if (pair.valueUnescaped < 0) {
         pair.code = VELKMSG_ERR_VALUE;
         return;
     }
@@ -122,19 +122,19 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 // the name's copy is the first a pair needs; the result is then null.
 velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
 {
-    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength),
+    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameUnescaped), static_cast<size_t>(pair.valueUnescaped),
                                     &msg->store, true);
     if (!field) {
         return nullptr;
     }
-    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
+    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameUnescaped));
     // "%00" ends a text early: the field holds what stands before it, and
     // the value starts right after the name's terminator (the "%00" itself).
-    field->nameLength = pair.nameText;
+    field->nameLength = pair.nameLength;
     char *value = fieldValue(field);
-    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
-    value[pair.valueLength] = '\0';
-    field->valueLength = pair.valueText;
+    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueUnescaped));
+    value[pair.valueUnescaped] = '\0';
+    field->valueLength = pair.valueLength;
     return field;
 }
 
@@ -144,7 +144,7 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
 // escapes, whose bytes in the block are the name itself.
 inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
 {
-    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameLength)) {
+    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameUnescaped)) {
         pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.nameRead, pair.hash);
     }
 }

@@ -61,13 +61,9 @@ inline velkMsgField *fieldAt(const listNode *node) noexcept
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
                         bool mayGrow = false) noexcept;
 
-// A new field holding copies of `name` and `value`, in `store` when one is
-// given and it takes the field (see fieldStoreTakesAdds), or null when either
-// is null or memory runs out.
-velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store = nullptr) noexcept;
-
-// The same, for a name whose length (`nameLength`, its strlen) the caller
-// has already counted.
+// A new field holding copies of `name` (`nameLength` bytes, its strlen) and
+// `value`, in `store` when one is given and it takes the field (see
+// fieldStoreTakesAdds), or null when either is null or memory runs out.
 velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept;
 
 // Releases a field made for a message's `store` that the message did not
@@ -76,6 +72,6 @@ void fieldDrop(velkMsgField *field, FieldStore &store) noexcept;
 
 // Releases a field and its strings, unless it lives in its message's store;
 // null does nothing.
-void fieldKill(void *field) noexcept;
+void fieldKill(velkMsgField *field) noexcept;
 
 #endif

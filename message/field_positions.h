@@ -20,7 +20,7 @@ constexpr int32_t fieldPositionsFrom = 16;
 
 struct FieldPositionsBlock;
 
-// Part of the message record, zero-filled with it: no array yet.
+// Part of the message record, which velkMsgNew sets to {}: no array yet.
 // The writer sets the block; readers of a const message fill its entries in,
 // through atomic_ref.
 struct FieldPositions {

@@ -235,10 +235,10 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     }
 }
 
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t room) noexcept
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t expected) noexcept
 {
     nameIndexFree(index);
-    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1, room)) {
+    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1, expected)) {
         return false;
     }
     index.key = sipKeyFor(salt);
