@@ -180,16 +180,20 @@ constexpr int32_t expectFrom = fieldPositionsFrom < nameIndexFrom ? fieldPositio
 
 // How far a decode looks ahead for the pairs still to come: it counts them
 // in the next `countAhead` times the header bytes it has read, and keeps room
-// for at most `roomAhead` times the fields it has made. Both in proportion to
-// what was read, so a block refused after some pairs (a flood of "&", a name
-// repeated in front of megabytes of pairs) has counted and reserved for those
-// pairs alone, never for what the rest of its header could hold. Measured on
-// blocks of 10^3 to 10^5 "k<i>=v<i>" pairs, 16 and 16 keep the moves of
-// entries from a table outgrown to under half the fields and the decode
-// within 3% of the instructions of one that sized its arrays once from the
-// whole header; 8 and 8 cost up to 5%.
-constexpr size_t countAhead = 16;
+// for at most `roomAhead` times the fields it has made, or in the next 16 KiB
+// and for 1,024 fields where that is more. So a block refused after some
+// pairs (a flood of "&", a name repeated in front of megabytes of pairs) has
+// counted and reserved for those pairs, or for at most 1,024 fields (32 KiB),
+// never for what the rest of its header could hold. Counting looks further
+// than room is kept: pairs grow longer along a block ("k9=v9", then
+// "k999=v999"), and an index made a little too small moves every entry. A
+// header of up to 16 KiB is counted whole at once, as when the decode sized
+// its arrays once from the whole header; larger ones grow in a few steps,
+// measured within the time of that on blocks of 10^3 to 10^5 pairs.
+constexpr size_t countAhead = 32;
 constexpr size_t roomAhead = 16;
+constexpr size_t countAheadLeast = 16 * 1024;
+constexpr size_t roomAheadLeast = 1024;
 
 // Before an add that grows the positions array or the index (or makes one),
 // sets the room they grow to (msg->expectedFields): the fields made so far
@@ -206,9 +210,11 @@ size_t planAhead(velkMsg *msg, const unsigned char *data, size_t start, size_t h
         return growsAt;
     }
     if (made >= msg->expectedFields || msgIndexGrowsAt(msg) == made) {
-        const size_t window = headerEnd - start < countAhead * start ? headerEnd - start : countAhead * start;
+        size_t window = countAhead * start < countAheadLeast ? countAheadLeast : countAhead * start;
+        window = headerEnd - start < window ? headerEnd - start : window;
+        const size_t most = roomAhead * made < roomAheadLeast ? roomAheadLeast : roomAhead * made;
         const size_t ahead = pairsAtMost(data + start, window);
-        msg->expectedFields = made + (ahead < roomAhead * made ? ahead : roomAhead * made);
+        msg->expectedFields = made + (ahead < most ? ahead : most);
     }
     return made + 1;
 }

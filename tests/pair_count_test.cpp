@@ -81,12 +81,12 @@ std::string pairs(int count)
 
 TEST(DecodeSizing, AValidBlockEndsWithRoomForItsFieldsAlone)
 {
-    // From its 15th field a decode counts the pairs ahead, as far as it has
-    // read 16 times over, and the positions array (made at the 16th field)
-    // and the index (at the 24th) grow to that count: a block of up to about
-    // 180 fields makes its array once at its size, a larger one in a few
-    // steps that end at its size. Counting one field later would make the
-    // array for 32 first.
+    // From its 15th field a decode counts the pairs ahead, in the next 16 KiB
+    // or as far as it has read 32 times over, and the positions array (made
+    // at the 16th field) and the index (at the 24th) grow to that count: a
+    // header of up to 16 KiB (here about 1,700 fields) makes its array once
+    // at its size, a larger one in a few steps that end at its size.
+    // Counting one field later would make the array for 32 first.
     for (int count : {15, 16, 17, 31, 33, 40, 120, 240, 241, 1000, 5000, 40000}) {
         SCOPED_TRACE(count);
         HeapBlock in(pairs(count) + "\r\n");
