@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
 
-Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...]
+Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...] [--before BEFORE.json ...]
 Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
 Each row's repetitions are gathered from all files (scripts/run-bench.sh writes a file per round); the
 fastest of them is used, or their median with --median, or Google Benchmark's median where a file
@@ -11,6 +11,8 @@ operation; page faults are the minor faults per operation of the same repetition
 with --median).
 PLAIN.json holds velkmsg's rows from runs over a host's plain list (scripts/run-bench.sh makes them);
 they get a table of their own beside the best peer of the main run.
+BEFORE.json holds velkmsg's rows from runs over the library as it was before a change (scripts/run-bench.sh
+makes them with BENCH_BEFORE); they get a table of velkmsg before and after, fastest and median of the rounds.
 """
 import json
 import statistics
@@ -84,11 +86,39 @@ def bestPeer(times, op, w):
     return min(peers.items(), key=lambda kv: kv[1]) if peers else None
 
 
+def beforeAfter(workloads, paths, beforePaths):
+    """velkmsg's rows before and after a change, from runs in the same rounds."""
+    fast, _, _, statistic, _ = load(paths, False)
+    mid = load(paths, True)[0]
+    before, _, beforeContext, _, _ = load(beforePaths, False)
+    beforeMid = load(beforePaths, True)[0]
+    print()
+    print("velkmsg before and after: the before rows ran over the library as it was before the change "
+          f"({', '.join(sorted(beforeContext['support_libraries']))}), after each round's main run; "
+          f"fastest and median of the rounds ({statistic}).")
+    print()
+    print("| workload | operation | before (fastest) | after (fastest) | after / before | before (median) "
+          "| after (median) | after / before |")
+    print("|---|---|---|---|---|---|---|---|")
+    for w in workloads:
+        for op in OPS:
+            row = f"{op}/{w}/velkmsg"
+            if row not in fast or row not in before:
+                continue
+            print(f"| {w} | {op} | {fmt(before[row])} | {fmt(fast[row])} | **{fast[row] / before[row]:.3f}** | "
+                  f"{fmt(beforeMid[row])} | {fmt(mid[row])} | {mid[row] / beforeMid[row]:.3f} |")
+
+
 def main(args):
     median = "--median" in args
     args = [a for a in args if a != "--median"]
-    split = args.index("--plain-list") if "--plain-list" in args else len(args)
-    paths, plainPaths = args[:split], args[split + 1:]
+    groups, key = {"": [], "--plain-list": [], "--before": []}, ""
+    for a in args:
+        if a in groups:
+            key = a
+        else:
+            groups[key].append(a)
+    paths, plainPaths, beforePaths = groups[""], groups["--plain-list"], groups["--before"]
     times, cvs, context, statistic, faults = load(paths, median)
     plain, plainCvs, plainContext, plainStatistic, plainFaults = load(plainPaths, median)
     support = ", ".join(sorted(context["support_libraries"]))
@@ -153,6 +183,8 @@ def main(args):
                       + (f"{mine / standIn:.2f} | " if standIn else "– | ")
                       + f"{faultsFmt(plainFaults.get(f'{op}/{w}/velkmsg'))} | "
                       + (f"{cv * 100:.1f}% |" if cv is not None else "– |"))
+    if beforePaths:
+        beforeAfter(workloads, paths, beforePaths)
     many = sorted((int(w.split("-")[1]), w) for w in workloads if w.startswith("many-"))
     if len(many) > 1:
         print()

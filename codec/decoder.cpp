@@ -70,12 +70,12 @@ struct ScannedPair {
     size_t start;     // the name's first byte
     size_t equals;    // the "=" after the name
     size_t end;       // the "&" or the header end after the value
-    size_t nameRead;  // bytes of the name that unescaping reads
-    size_t nameText;  // the name's length up to a "%00"
+    size_t nameRead;    // bytes of the name that unescaping reads
+    size_t nameLength;  // the length the field keeps: the name up to a "%00"
     size_t valueRead;
-    size_t valueText;
-    ptrdiff_t nameLength;  // the name's unescaped length
-    ptrdiff_t valueLength; // likewise for the value
+    size_t valueLength;
+    ptrdiff_t nameUnescaped;  // what the whole name unescapes to, "%00" and all: its copy's room
+    ptrdiff_t valueUnescaped; // likewise for the value
     int32_t code;          // VELKMSG_OK, or why the pair cannot be read
     bool hashed;           // `hash` holds the name's hash from msgHashAhead
     uint64_t hash;
@@ -102,13 +102,13 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
         pair.code = VELKMSG_ERR_EMPTY_NAME;
         return;
     }
-    pair.nameLength = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameText);
-    if (pair.nameLength < 0) {
+    pair.nameUnescaped = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameLength);
+    if (pair.nameUnescaped < 0) {
         pair.code = VELKMSG_ERR_NAME;
         return;
     }
-    pair.valueLength = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueText);
-    if (pair.valueLength < 0) {
+    pair.valueUnescaped = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueLength);
+    if (pair.valueUnescaped < 0) {
         pair.code = VELKMSG_ERR_VALUE;
         return;
     }
@@ -122,19 +122,19 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 // the name's copy is the first a pair needs; the result is then null.
 velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
 {
-    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameLength), static_cast<size_t>(pair.valueLength),
+    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameUnescaped), static_cast<size_t>(pair.valueUnescaped),
                                     &msg->store, true);
     if (!field) {
         return nullptr;
     }
-    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameLength));
+    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameUnescaped));
     // "%00" ends a text early: the field holds what stands before it, and
     // the value starts right after the name's terminator (the "%00" itself).
-    field->nameLength = pair.nameText;
+    field->nameLength = pair.nameLength;
     char *value = fieldValue(field);
-    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueLength));
-    value[pair.valueLength] = '\0';
-    field->valueLength = pair.valueText;
+    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueUnescaped));
+    value[pair.valueUnescaped] = '\0';
+    field->valueLength = pair.valueLength;
     return field;
 }
 
@@ -144,7 +144,7 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
 // escapes, whose bytes in the block are the name itself.
 inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
 {
-    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameLength)) {
+    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameUnescaped)) {
         pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.nameRead, pair.hash);
     }
 }
@@ -178,13 +178,45 @@ inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &
 // soon its index.
 constexpr int32_t expectFrom = fieldPositionsFrom < nameIndexFrom ? fieldPositionsFrom : nameIndexFrom;
 
-// Counts the pairs the rest of the header can hold, so that the positions
-// array and the index are made once at their size rather than grown and
-// moved by doubling. Only for a message about to need them: a small one
-// never pays for the count.
-void expectRest(velkMsg *msg, const unsigned char *rest, size_t length) noexcept
+// How far a decode looks ahead for the pairs still to come: it counts them
+// in the next `countAhead` times the header bytes it has read, and keeps room
+// for at most `roomAhead` times the fields it has made, or in the next 16 KiB
+// and for 1,024 fields where that is more. So a block refused after some
+// pairs (a flood of "&", a name repeated in front of megabytes of pairs) has
+// counted and reserved for those pairs, or for at most 1,024 fields (32 KiB),
+// never for what the rest of its header could hold. Counting looks further
+// than room is kept: pairs grow longer along a block ("k9=v9", then
+// "k999=v999"), and an index made a little too small moves every entry. A
+// header of up to 16 KiB is counted whole at once, as when the decode sized
+// its arrays once from the whole header; larger ones grow in a few steps,
+// measured within the time of that on blocks of 10^3 to 10^5 pairs.
+constexpr size_t countAhead = 32;
+constexpr size_t roomAhead = 16;
+constexpr size_t countAheadLeast = 16 * 1024;
+constexpr size_t roomAheadLeast = 1024;
+
+// Before an add that grows the positions array or the index (or makes one),
+// sets the room they grow to (msg->expectedFields): the fields made so far
+// plus the pairs ahead, counted afresh when the room last counted is used up
+// or when the index, whose growth moves every entry, is the one to grow. So a
+// valid block's arrays grow in a few large steps, each moving the entries of
+// a table several times smaller. `start`: where the next pair begins.
+// Returns the field count at which to look again.
+size_t planAhead(velkMsg *msg, const unsigned char *data, size_t start, size_t headerEnd) noexcept
 {
-    msg->expectedFields = static_cast<size_t>(msg->fields->count) + pairsAtMost(rest, length);
+    const auto made = static_cast<size_t>(msg->fields->count);
+    const size_t growsAt = msgGrowsAt(msg);
+    if (growsAt > made) {
+        return growsAt;
+    }
+    if (made >= msg->expectedFields || msgIndexGrowsAt(msg) == made) {
+        size_t window = countAhead * start < countAheadLeast ? countAheadLeast : countAhead * start;
+        window = headerEnd - start < window ? headerEnd - start : window;
+        const size_t most = roomAhead * made < roomAheadLeast ? roomAheadLeast : roomAhead * made;
+        const size_t ahead = pairsAtMost(data + start, window);
+        msg->expectedFields = made + (ahead < most ? ahead : most);
+    }
+    return made + 1;
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept
@@ -209,6 +241,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     // reported and the order of allocations (a field's block, then its add)
     // are those of one pair at a time.
     size_t start = 0;
+    size_t planAt = expectFrom - 1; // the field count at which planAhead looks again
     while (start < headerEnd && !msgIndexOutgrowsCache(msg)) {
         ScannedPair pair;
         scanPair(data, start, headerEnd, pair);
@@ -217,8 +250,8 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         }
         // A "&" that ends the header starts no pair.
         start = pair.end < headerEnd ? pair.end + 1 : headerEnd;
-        if (msg->fields->count == expectFrom - 1) {
-            expectRest(msg, data + start, headerEnd - start);
+        if (static_cast<size_t>(msg->fields->count) == planAt) {
+            planAt = planAhead(msg, data, start, headerEnd);
         }
     }
     ScannedPair scanned[2];
@@ -236,6 +269,9 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         }
         if (!addPair(msg, data, pair, report)) {
             return nullptr;
+        }
+        if (more && static_cast<size_t>(msg->fields->count) == planAt) {
+            planAt = planAhead(msg, data, pair.end + 1, headerEnd);
         }
     }
     msg->expectedFields = 0; // the fields added later grow the index as usual

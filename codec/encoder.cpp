@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "encoding_room.h"
 #include "escape.h"
 #include "heap.h"
 #include "message.h"
@@ -17,16 +18,6 @@
 namespace {
 
 constexpr size_t blockSize = 512;
-
-// An item's length is 32 bits; an encoding that would not fit is refused.
-constexpr uint64_t maxEncoded = UINT32_MAX;
-
-// A header that could take at most this many bytes, CR LF included, goes
-// without the size pass, nearly a third of the cost of encoding a small one.
-// The price is room the block holds beyond the real header: at most two
-// thirds of this, about 1.4 KiB, unused at the end of the block. Measured, a
-// message of 16 to 20 fields still gains by it.
-constexpr uint64_t worstCaseHeaderMost = 2048;
 
 // Appends `n` bytes at `used` to a buffer that is large enough for
 // everything the encoder writes.
@@ -45,11 +36,6 @@ inline void bufferAppendEscaped(unsigned char *buffer, size_t &used, const Escap
     char *start = reinterpret_cast<char *>(buffer + used);
     char *end = escapeText(table, start, reinterpret_cast<const unsigned char *>(text), length);
     used += static_cast<size_t>(end - start);
-}
-
-const velkMsgField *fieldAt(const listNode *node)
-{
-    return static_cast<const velkMsgField *>(node->element);
 }
 
 // The exact length of the encoding, or more than maxEncoded when it would not
@@ -92,9 +78,8 @@ uint64_t worstHeaderLength(const velkMsg *msg, uint64_t most)
 uint64_t encodingRoom(const velkMsg *msg, const EscapeTable &table)
 {
     const uint64_t body = msg->body ? msg->body->length : 0;
-    const uint64_t worst = worstHeaderLength(msg, worstCaseHeaderMost);
-    if (worst <= worstCaseHeaderMost && worst + body <= maxEncoded) {
-        return worst + body;
+    if (const uint64_t room = onePassRoom(worstHeaderLength(msg, worstCaseHeaderMost), body)) {
+        return room;
     }
     return encodedLength(msg, table);
 }
@@ -135,7 +120,7 @@ extern "C" item *velkMsgEncode(const velkMsg *msg) noexcept
     }
     item *out = itemNew(nullptr, 0);
     if (!out) {
-        allocmFreeFixed(buffer);
+        heapRelease(buffer);
         return nullptr;
     }
     out->data = buffer;

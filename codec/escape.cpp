@@ -10,10 +10,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(VELK_ESCAPE_SSE2)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // Every byte's two possible forms: as itself (count 1) and escaped as "%"
@@ -128,19 +124,15 @@ void escapeTableNow(EscapeTable &table) noexcept
     table.asciiPlain = asciiPlain;
 }
 
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
 namespace {
 
 // Bit i set when byte i of the 16 at `text` is an ASCII letter or digit or
 // "_": plain in any locale where the table says `asciiPlain`.
 unsigned asciiPlainMask(__m128i x) noexcept
 {
-    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
     const __m128i isUnderscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isDigit, isLetter), isUnderscore)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(asciiDigitsAndLetters(x, 25), isUnderscore)));
 }
 
 unsigned asciiPlainMask(const unsigned char *text) noexcept
@@ -159,7 +151,7 @@ bool fourOrMore(unsigned bits) noexcept
 } // namespace
 #endif
 
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
 char *escapeTextIfPlain(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
 {
     // Two loads that overlap as much as they must to cover the text, and
@@ -194,7 +186,7 @@ size_t escapedSizeLong(const EscapeTable &table, const unsigned char *text, size
 {
     size_t size = 0;
     size_t i = 0;
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
     // Blocks of 16: the ASCII plain bytes count 1 each, the table counts the
     // rest; a block mostly of others is simply counted through the table.
     if (table.asciiPlain) {
@@ -217,7 +209,7 @@ size_t escapedSizeLong(const EscapeTable &table, const unsigned char *text, size
 char *escapeTextLong(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
 {
     size_t i = 0;
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
     // Blocks of 16 while more than 32 bytes remain, so that a 16-byte copy
     // from anywhere in the block reads only the text and writes only what the
     // bytes from there on will write anyway. The runs of ASCII plain bytes

@@ -9,9 +9,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#define VELK_ESCAPE_SSE2 1
-#endif
+#include "simd_x86.h"
 
 // How each byte is written, taken from the current locale once per call of
 // the encoder rather than once per byte: a plain byte (one the locale calls
@@ -70,7 +68,7 @@ constexpr size_t escapeTextBlocksFrom = 33;
 size_t escapedSizeLong(const EscapeTable &table, const unsigned char *text, size_t length) noexcept;
 char *escapeTextLong(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept;
 
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
 // Texts of 8 to 32 bytes, most names among them, are often ASCII letters,
 // digits and "_" alone: such a text is looked at whole and copied as it is.
 // Null when it holds any other byte, or the table is not asciiPlain: the
@@ -93,7 +91,7 @@ inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, s
 // which the caller must own and write later.
 inline char *escapeText(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept
 {
-#if defined(VELK_ESCAPE_SSE2)
+#if defined(VELK_SSE2)
     if (length < wholeCopyFrom) {
         return escapeTextBytes(table, out, text, length);
     }

@@ -4,9 +4,7 @@
 // counts up) and summed before a lane can wrap.
 #include "pair_count.h"
 
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd_x86.h"
 
 namespace {
 
@@ -14,7 +12,7 @@ size_t countAmpersands(const unsigned char *bytes, size_t length)
 {
     size_t count = 0;
     size_t at = 0;
-#if defined(VELK_SIMD) && defined(__SSE2__)
+#if defined(VELK_SSE2)
     const __m128i ampersand = _mm_set1_epi8('&');
     const auto block = [&](size_t offset) {
         return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at + offset)), ampersand);
@@ -27,8 +25,7 @@ size_t countAmpersands(const unsigned char *bytes, size_t length)
             lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(block(0), block(16)),
                                                      _mm_add_epi8(block(32), block(48))));
         }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+        count += sumBytes(lanes);
     }
 #endif
     for (; at < length; ++at) {

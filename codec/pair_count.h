@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
-// How many pairs a header can hold at most, so that a decode can make its
-// name index and positions array once at their final size instead of growing
-// them by doubling. Private to the library.
+// How many pairs a stretch of a header can hold at most, so that a decode
+// can make room in its name index and positions array for the pairs ahead in
+// a few large steps instead of doubling. Private to the library.
 #ifndef VELK_CODEC_PAIR_COUNT_H
 #define VELK_CODEC_PAIR_COUNT_H
 
 #include <stddef.h>
 
 // An upper bound on the pairs in the `length` header bytes at `header`: one
-// more than its "&" signs, and never more than a header of that length made
-// of the shortest pairs ("n=" and "&") could hold, so that a block of "&"
-// signs alone cannot make a decode reserve room it could never fill.
+// more than its "&" signs, and never more than that many bytes of the
+// shortest pairs ("n=" and "&") could hold. A bound, not a promise: the pairs
+// may be bad, repeat a name, or be cut by the end of the stretch. So the
+// decoder counts only a stretch in proportion to what it has already read
+// and keeps room in proportion to the fields already made (decoder.cpp,
+// expectMore); a count over the whole rest of a header would make a block
+// refused early pay for pairs it never reaches.
 size_t pairsAtMost(const unsigned char *header, size_t length) noexcept;
 
 #endif

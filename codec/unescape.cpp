@@ -36,10 +36,10 @@ constexpr HexTable hex;
 // 10-15% of their bytes escaped, as typical values have. The write pays from
 // 22 bytes read: counted so for SSSE3, and timed so for AVX-512 (its masked
 // blocks would take a span of any length).
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
 constexpr size_t sse2CheckFrom = 18;
 #endif
-#if defined(VELK_HAVE_SSSE3_UNESCAPE) || defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
 constexpr size_t vectorUnescapeFrom = 22;
 #endif
 
@@ -93,7 +93,7 @@ inline char *unescapeBytes(char *out, const unsigned char *span, const unsigned 
     return out;
 }
 
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
 // unescapedSize for a span long enough for the vector passes: they take
 // whole blocks, then the byte loop the rest. Out of line, so that a short
 // span's call sets up nothing for them.
@@ -103,7 +103,7 @@ template <bool mayUseAvx512>
 {
     size_t i = 0;
     size_t escapes = 0;
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
     // Short texts are quicker byte by byte than through masked blocks.
     if (mayUseAvx512 && length >= 32 && cpuHasAvx512Unescape()) {
         i = checkBlocksAvx512(span, length, i, &escapes);
@@ -125,7 +125,7 @@ template <bool mayUseAvx512>
 template <bool mayUseAvx512>
 inline ptrdiff_t countWith(const unsigned char *span, size_t length, size_t *read, size_t *textLength) noexcept
 {
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
     if (length >= sse2CheckFrom) {
         return countByBlocks<mayUseAvx512>(span, length, read, textLength);
     }
@@ -138,15 +138,15 @@ inline char *unescapeWith(char *out, const unsigned char *span, size_t read, [[m
 {
     const unsigned char *end = span + read;
     // The widest loop this CPU has, then the narrower ones for what is left.
-#if defined(VELK_HAVE_SSSE3_UNESCAPE) || defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
     if (read >= vectorUnescapeFrom) {
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
         if (mayUseAvx512 && cpuHasAvx512Unescape()) {
             unescapeAvx512(out, span, end);
             return out + length;
         }
 #endif
-#if defined(VELK_HAVE_SSSE3_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
         if (cpuHasSsse3()) {
             unescapeBlocksSsse3(&out, out + length, &span, end);
         }

@@ -4,7 +4,7 @@
 // squeezes the two digits of each escape out of a block in one step.
 #include "unescape_avx512.h"
 
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
 
 #include <immintrin.h>
 #include <stdint.h>

@@ -7,15 +7,11 @@
 
 #include <stddef.h>
 
-// Only in a build with vector code (VELKMSG_SIMD), for x86-64.
-#if defined(VELK_SIMD) && defined(__x86_64__) && defined(__GNUC__)
-#define VELK_HAVE_AVX512_UNESCAPE 1
+#include "simd_x86.h"
 
-// True when this CPU can run the two functions below.
-inline bool cpuHasAvx512Unescape() noexcept
-{
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-}
+// Only in a build with vector code (VELKMSG_SIMD), for x86-64; run only where
+// cpuHasAvx512Unescape().
+#if defined(VELK_X86_DISPATCH)
 
 // Checks and counts escapes from `at`, which must be the start of a byte or
 // of an escape, to the end of the span or until a block of 64 bytes holds a

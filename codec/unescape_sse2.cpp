@@ -4,30 +4,18 @@
 // escapes are counted in byte lanes.
 #include "unescape_sse2.h"
 
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
 
-#include <emmintrin.h>
 #include <stdint.h>
 
 #include "hex_digit.h"
 
 namespace {
 
-// The sum of the 16 byte lanes of `x`.
-inline size_t sumBytes(__m128i x)
-{
-    const __m128i sums = _mm_sad_epu8(x, _mm_setzero_si128());
-    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-}
-
 // 0xFF in each byte of `x` that is a hex digit, either case.
 inline __m128i hexDigits(__m128i x)
 {
-    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    return _mm_or_si128(isDigit, isLetter);
+    return asciiDigitsAndLetters(x, 5);
 }
 
 } // namespace

@@ -6,9 +6,10 @@
 
 #include <stddef.h>
 
+#include "simd_x86.h"
+
 // Only in a build with vector code (VELKMSG_SIMD).
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#define VELK_HAVE_SSE2_CHECK 1
+#if defined(VELK_SSE2)
 
 // Checks and counts escapes 16 bytes at a time from `at`, which must be the
 // start of a byte or of an escape, for as long as the two bytes after a block

@@ -4,7 +4,7 @@
 // driven by a table, 8 bytes at a time.
 #include "unescape_ssse3.h"
 
-#if defined(VELK_HAVE_SSSE3_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
 
 #include <stdint.h>
 #include <tmmintrin.h>

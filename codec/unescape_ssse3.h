@@ -6,15 +6,11 @@
 
 #include <stddef.h>
 
-// Only in a build with vector code (VELKMSG_SIMD), for x86-64.
-#if defined(VELK_SIMD) && defined(__x86_64__) && defined(__GNUC__)
-#define VELK_HAVE_SSSE3_UNESCAPE 1
+#include "simd_x86.h"
 
-// True when this CPU can run unescapeBlocksSsse3.
-inline bool cpuHasSsse3() noexcept
-{
-    return __builtin_cpu_supports("ssse3");
-}
+// Only in a build with vector code (VELKMSG_SIMD), for x86-64; run only where
+// cpuHasSsse3().
+#if defined(VELK_X86_DISPATCH)
 
 // Unescapes the checked text from `*span` 16 bytes at a time while at least
 // 18 input bytes remain before `end` and 16 output bytes before `outEnd`,

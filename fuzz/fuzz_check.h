@@ -24,19 +24,25 @@
 #include "fault.h"
 #endif
 
-// Runs `call` with the `n`th allocation from now failing (0: none), when the
-// build has the allocation seam; whether an allocation was made to fail.
+// Runs `call` with the `n`th allocation from now failing (0: none), and with
+// `persistent` every one after it too, when the build has the allocation
+// seam; whether an allocation was made to fail.
 template <class Call>
-bool failingAt(uint64_t n, Call call)
+bool failingAt(uint64_t n, Call call, bool persistent = false)
 {
 #ifdef VELKMSG_FAULT_INJECTION
-    heapFaultArm(n);
+    if (persistent) {
+        heapFaultArmFrom(n);
+    } else {
+        heapFaultArm(n);
+    }
     call();
     const bool injected = heapFaultInjected() != 0;
     heapFaultDisarm();
     return injected;
 #else
     (void)n;
+    (void)persistent;
     call();
     return false;
 #endif

@@ -64,12 +64,16 @@ struct Model {
 };
 
 // One operation, with an allocation made to fail in about one step of four
-// (when the build has the allocation seam). Returns whether it failed for want
-// of memory, in which case the message must be as it was.
+// (when the build has the allocation seam): that one alone, or, as when memory
+// stays exhausted, that one and every one after it. Returns whether it failed
+// for want of memory, in which case the message must be as it was.
 bool step(Reader &in, velkMsg *msg, Model &model)
 {
     const uint8_t op = in.byte();
-    const uint64_t failAt = (op & 0xC0) == 0xC0 ? 1 + in.byte() % 4 : 0;
+    const uint8_t how = (op & 0xC0) == 0xC0 ? in.byte() : 0;
+    const uint64_t failAt = (op & 0xC0) == 0xC0 ? 1 + how % 4 : 0;
+    const bool persistent = (how & 0x80) != 0;
+    const auto failingAt = [persistent](uint64_t n, auto call) { return ::failingAt(n, call, persistent); };
     int32_t rc = 0;
     switch (op % 8) {
     case 0:

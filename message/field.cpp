@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "field.h"
 #include "heap.h"
-#include "message.h"
 
 static_assert(alignof(velkMsgField) <= fieldStoreAlign);
 
@@ -37,11 +37,6 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
     return field;
 }
 
-velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store) noexcept
-{
-    return name ? fieldNew(name, strlen(name), value, store) : nullptr;
-}
-
 velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept
 {
     if (!name || !value) {
@@ -56,12 +51,12 @@ velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, F
     return field;
 }
 
-void fieldKill(void *element) noexcept
+void fieldKill(velkMsgField *field) noexcept
 {
     // The name and value live in the record's own block; a stored field's
     // piece goes with its store.
-    if (element && !fieldInStore(static_cast<velkMsgField *>(element))) {
-        allocmFreeFixed(element);
+    if (field && !fieldInStore(field)) {
+        heapRelease(field);
     }
 }
 

@@ -48,6 +48,13 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
     for (; at < count && node; ++at, node = node->next) {
         std::atomic_ref(nodes[at]).store(node, std::memory_order_relaxed);
     }
+    // Release, not relaxed: another reader that loads `filled` with acquire
+    // (fieldPositionsNode) reads the entries below it without filling them
+    // itself, so the entries' stores must be visible before the count is.
+    // Relaxed would let a weakly ordered CPU (ARM, POWER) show it the new
+    // count and an old or null entry. x86 orders stores anyway and
+    // ThreadSanitizer sees no race between atomic accesses, so no test here
+    // can tell the two apart: keep it release.
     std::atomic_ref(block->filled).store(at, std::memory_order_release);
     return at;
 }
@@ -61,12 +68,13 @@ int32_t fieldPositionsGrow(FieldPositions &positions, int32_t count, size_t expe
         positions.room = block ? block->capacity : fieldPositionsFrom - 1;
         return 0;
     }
-    // Doubling keeps the copies linear in the number of adds.
+    // Doubling keeps the copies linear in the number of adds; a decode that
+    // counted the fields to come asks for room for exactly them.
     int64_t capacity = block ? 2 * int64_t{block->capacity} : 2 * int64_t{fieldPositionsFrom};
-    capacity = capacity < count ? count : capacity;
-    if (expected > static_cast<uint64_t>(capacity)) {
+    if (expected >= static_cast<uint64_t>(count)) {
         capacity = expected < INT32_MAX ? static_cast<int64_t>(expected) : INT32_MAX;
     }
+    capacity = capacity < count ? count : capacity;
     capacity = capacity > INT32_MAX ? INT32_MAX : capacity;
     auto *grown = static_cast<FieldPositionsBlock *>(heapResize(block, blockSize(capacity)));
     if (!grown) {

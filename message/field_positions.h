@@ -20,7 +20,7 @@ constexpr int32_t fieldPositionsFrom = 16;
 
 struct FieldPositionsBlock;
 
-// Part of the message record, zero-filled with it: no array yet.
+// Part of the message record, which velkMsgNew sets to {}: no array yet.
 // The writer sets the block; readers of a const message fill its entries in,
 // through atomic_ref.
 struct FieldPositions {
@@ -31,8 +31,9 @@ struct FieldPositions {
 // The part of fieldPositionsReserve past its first check.
 int32_t fieldPositionsGrow(FieldPositions &positions, int32_t count, size_t expected) noexcept;
 
-// Makes room for `count` fields before the list grows to that many, or for
-// `expected` if that is more, when the array is made or grown; its contents
+// Makes room for `count` fields before the list grows to that many, when the
+// array is made or grown: by doubling, or for exactly `expected` fields when
+// that is at least `count` (a decode that counted the fields to come); its contents
 // stay valid, since an add only puts a field at the end. -1 when memory runs
 // out: the add must then fail, so that reading by index never falls back to
 // walking a large list. Inline, as every add asks.

@@ -7,11 +7,6 @@
 
 namespace {
 
-velkMsgField *fieldAt(const listNode *node)
-{
-    return static_cast<velkMsgField *>(node->element);
-}
-
 // The hash of `key` under the message's index key, worked out at most once
 // per key. Only for a message that has its index.
 uint64_t keyHash(const velkMsg *msg, NameKey &key)
@@ -95,6 +90,11 @@ bool indexRoomForOneMore(velkMsg *msg)
         if (!hadIndex) {
             nameIndexFree(msg->index);
         }
+        // Over the stand-in support library this never runs: the 16th add,
+        // which makes the array, takes its node from a chunk the 8th took.
+        // It stays for a host's own list, which may take a block for every
+        // node (as the consumer test's does), so that an append failing
+        // after the array was made leaves the message as it was.
         if (!hadPositions) {
             fieldPositionsFree(msg->positions);
         }
@@ -109,6 +109,35 @@ bool indexRoomForOneMore(velkMsg *msg)
 }
 
 } // namespace
+
+int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
+{
+    NameKey key{fieldName(field), field->nameLength};
+    if (nameHash) {
+        key.hash = *nameHash;
+        key.hashed = true;
+    }
+    if (findField(msg, key, true)) {
+        return -1;
+    }
+    return appendField(msg, field, key);
+}
+
+bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
+{
+    // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
+    return msg->index.mask >= (size_t{1} << 11) - 1;
+}
+
+bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
+{
+    if (!msg->index.groups) {
+        return false;
+    }
+    hash = nameIndexHash(msg->index, name, length);
+    nameIndexPrefetch(msg->index, hash);
+    return true;
+}
 
 extern "C" {
 
@@ -144,51 +173,14 @@ void velkMsgKill(velkMsg *msg) noexcept
         // Only the fields in blocks of their own need a visit; the store
         // goes whole below.
         for (listNode *node = msg->blockFields ? msg->fields->first : nullptr; node; node = node->next) {
-            fieldKill(node->element);
+            fieldKill(fieldAt(node));
         }
         listKill(&msg->fields);
-        msg->fields = nullptr;
     }
     fieldStoreFree(msg->store); // after the list, whose fields may live there
-    if (msg->body) {
-        itemKill(msg->body);
-        msg->body = nullptr;
-    }
-    allocmFreeFixed(msg);
+    itemKill(msg->body);
+    heapRelease(msg);
 }
-
-} // extern "C"
-
-int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
-{
-    NameKey key{fieldName(field), field->nameLength};
-    if (nameHash) {
-        key.hash = *nameHash;
-        key.hashed = true;
-    }
-    if (findField(msg, key, true)) {
-        return -1;
-    }
-    return appendField(msg, field, key);
-}
-
-bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
-{
-    // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
-    return msg->index.mask >= (size_t{1} << 11) - 1;
-}
-
-bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
-{
-    if (!msg->index.groups) {
-        return false;
-    }
-    hash = nameIndexHash(msg->index, name, length);
-    nameIndexPrefetch(msg->index, hash);
-    return true;
-}
-
-extern "C" {
 
 int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexcept
 {

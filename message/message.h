@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The message record and its fields; private to the library.
+// The message record; private to the library. Its fields are in field.h.
 #ifndef VELK_MESSAGE_H
 #define VELK_MESSAGE_H
 
+#include "field.h"
 #include "field_positions.h"
 #include "field_store.h"
 #include "name_index.h"
@@ -17,74 +18,13 @@ struct velkMsg {
     item *body;   // the message's own copy of the body, or null
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
-    // While a decode runs, the most fields it can add: the index and the
-    // positions array are made at that size when the message reaches them,
-    // rather than grown by doubling. 0 otherwise.
+    // While a decode runs, the fields it expects to have made by its next
+    // count of the pairs ahead: the index and the positions array grow to
+    // room for that many when they must grow, rather than by doubling. 0
+    // otherwise.
     size_t expectedFields;
     FieldStore store; // holds its short fields; last, as it holds an area of bytes
 };
-
-// A field lives in one piece of memory: this record, one byte that says
-// where the piece is (0: a heap block of its own; else its size in the
-// message's store, in units of fieldStoreAlign), then the name and, right
-// after its terminator, the value.
-struct velkMsgField {
-    size_t nameLength;  // strlen(name)
-    size_t valueLength; // strlen(value)
-    listNode *node;     // the list node holding this field, once appended
-};
-
-// The field's own copy of its name.
-inline char *fieldName(const velkMsgField *field) noexcept
-{
-    return const_cast<char *>(reinterpret_cast<const char *>(field + 1) + 1);
-}
-
-// The field's own copy of its value.
-inline char *fieldValue(const velkMsgField *field) noexcept
-{
-    return fieldName(field) + field->nameLength + 1;
-}
-
-// The bytes the field takes in its message's store, or 0 for a field in a
-// heap block of its own.
-inline size_t fieldStoreBytes(const velkMsgField *field) noexcept
-{
-    return *reinterpret_cast<const unsigned char *>(field + 1) * fieldStoreAlign;
-}
-
-inline bool fieldInStore(const velkMsgField *field) noexcept
-{
-    return fieldStoreBytes(field) != 0;
-}
-
-// A new field with room for a name of `nameLength` and a value of
-// `valueLength` bytes, both zero-terminated already and the rest for the
-// caller to fill; null when memory runs out. A short one goes into `store`
-// when one is given: with `mayGrow` into a new chunk when the store is full
-// (for a decode, whose failure to take one is running out of memory), else
-// then into a heap block. A long one, or one without a store, takes a heap
-// block. Released by fieldKill, or for a stored one by fieldDrop or with its
-// store.
-velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
-                        bool mayGrow = false) noexcept;
-
-// A new field holding copies of `name` and `value`, in `store` when one is
-// given and it takes the field (see fieldStoreTakesAdds), or null when either
-// is null or memory runs out.
-velkMsgField *fieldNew(const char *name, const char *value, FieldStore *store = nullptr) noexcept;
-
-// The same, for a name whose length (`nameLength`, its strlen) the caller
-// has already counted.
-velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept;
-
-// Releases a field made for a message's `store` that the message did not
-// take; the space it took in the store is free again.
-void fieldDrop(velkMsgField *field, FieldStore &store) noexcept;
-
-// Releases a field and its strings, unless it lives in its message's store;
-// null does nothing.
-void fieldKill(void *field) noexcept;
 
 // A name being looked up or added, with its hash under the message's index
 // key once the index has needed it, so a name is hashed at most once.
@@ -102,6 +42,22 @@ struct NameKey {
 // the caller still owns the field.
 // `nameHash`, when given, is the hash of the field's name from msgHashAhead.
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash = nullptr) noexcept;
+
+// The field count at which the next add makes or grows the name index.
+inline size_t msgIndexGrowsAt(const velkMsg *msg) noexcept
+{
+    return msg->index.groups ? msg->index.limit - msg->index.vacated : size_t{nameIndexFrom - 1};
+}
+
+// The field count at which the next add makes or grows the positions array
+// or the name index: the first allocation an add makes beyond its field's.
+inline size_t msgGrowsAt(const velkMsg *msg) noexcept
+{
+    const auto positions = static_cast<size_t>(msg->positions.room < fieldPositionsFrom - 1 ? fieldPositionsFrom - 1
+                                                                                           : msg->positions.room);
+    const size_t index = msgIndexGrowsAt(msg);
+    return positions < index ? positions : index;
+}
 
 // True when the message's name index is larger than a core's caches hold,
 // so that a probe into it is likely to wait for memory.

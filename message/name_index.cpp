@@ -9,19 +9,16 @@
 
 #include <string.h>
 
+#include "field.h"
 #include "heap.h"
-#include "message.h"
 
-#if defined(VELK_SIMD) && defined(__SSE2__)
-#define VELK_NAME_INDEX_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd_x86.h"
 
 namespace {
 
 constexpr size_t firstGroups = 8; // 64 slots
 
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
 // One bit per slot of a group, from its eight 32-bit lanes of all ones or zeros.
 inline unsigned laneBits(__m128i low, __m128i high)
 {
@@ -43,7 +40,7 @@ inline __m128i tagsHigh(const NameGroup &group)
 // The slots of `group` whose tag is `tag`, one bit each.
 inline unsigned matching(const NameGroup &group, uint32_t tag)
 {
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag));
     return laneBits(_mm_cmpeq_epi32(tagsLow(group), wanted), _mm_cmpeq_epi32(tagsHigh(group), wanted));
 #else
@@ -58,7 +55,7 @@ inline unsigned matching(const NameGroup &group, uint32_t tag)
 // The slots of `group` that are free or vacated, the only tags below 2.
 inline unsigned open(const NameGroup &group)
 {
-#if defined(VELK_NAME_INDEX_SSE2)
+#if defined(VELK_SSE2)
     const __m128i zero = _mm_setzero_si128();
     return laneBits(_mm_cmpeq_epi32(_mm_srli_epi32(tagsLow(group), 1), zero),
                     _mm_cmpeq_epi32(_mm_srli_epi32(tagsHigh(group), 1), zero));
@@ -132,7 +129,7 @@ bool resize(NameIndex &index, size_t groups)
                 placeMoved(table, mask, group.fields[slot], group.tags[slot]);
             }
         }
-        allocmFreeFixed(index.groups);
+        heapRelease(index.groups);
     }
     index.groups = table;
     index.mask = mask;
@@ -238,15 +235,15 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     }
 }
 
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t room) noexcept
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t expected) noexcept
 {
     nameIndexFree(index);
-    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1, room)) {
+    if (!nameIndexReserve(index, static_cast<size_t>(fields->count) + 1, expected)) {
         return false;
     }
     index.key = sipKeyFor(salt);
     for (listNode *node = fields->first; node; node = node->next) {
-        auto *field = static_cast<velkMsgField *>(node->element);
+        velkMsgField *field = fieldAt(node);
         if (field) {
             nameIndexInsert(index, field, nameIndexHash(index, fieldName(field), field->nameLength));
         }
@@ -256,7 +253,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size
 
 void nameIndexFree(NameIndex &index) noexcept
 {
-    allocmFreeFixed(index.groups);
+    heapRelease(index.groups);
     index.groups = nullptr;
     index.mask = 0;
     index.used = 0;

@@ -108,9 +108,9 @@ inline void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
 // Builds the index over every field of `fields` under a fresh key salted with
-// `salt`, with room for one field more, or for `room` entries if that is more.
-// False when memory runs out, leaving no index.
-bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t room = 0) noexcept;
+// `salt`, with room for one field more, or for `expected` entries if that is
+// more. False when memory runs out, leaving no index.
+bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t expected = 0) noexcept;
 
 // Releases the table; afterwards there is no index. Safe on an empty index.
 void nameIndexFree(NameIndex &index) noexcept;

@@ -6,6 +6,9 @@
 #   scripts/run-bench.sh                      # full run: 7 rounds, every row once per round, fastest of each
 #   scripts/run-bench.sh --many_max=1000 --benchmark_min_time=0.01   # a quick smoke pass: one round
 # BENCH_ROUNDS=N sets the number of rounds.
+# BENCH_BEFORE=DIR: a directory holding the libraries as they were before a change
+# (libvelkmsg.so.1 and libvelksupport.so.1, e.g. an older checkout's build/bench): each
+# round then runs velkmsg's rows once more over them, and a before/after table is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
@@ -36,9 +39,18 @@ for round in $(seq "$rounds"); do
   LD_LIBRARY_PATH=$plain${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} nice -n 10 "$bench/velkmsg-bench" \
     --benchmark_out="$out/plain-list-$round.json" --benchmark_out_format=json "${args[@]}" \
     '--benchmark_filter=/velkmsg$'
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    LD_LIBRARY_PATH=$BENCH_BEFORE${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} nice -n 10 "$bench/velkmsg-bench" \
+      --benchmark_out="$out/before-$round.json" --benchmark_out_format=json "${args[@]}" \
+      '--benchmark_filter=/velkmsg$'
+  fi
 done
 echo
-python3 bench/ratios.py "$out"/main-*.json --plain-list "$out"/plain-list-*.json
+before=()
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  before=(--before "$out"/before-*.json)
+fi
+python3 bench/ratios.py "$out"/main-*.json --plain-list "$out"/plain-list-*.json "${before[@]}"
 echo
 "$bench/velkmsg-peak-memory"
 LD_LIBRARY_PATH=$plain${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$bench/velkmsg-peak-memory" \

@@ -9,6 +9,7 @@ namespace {
 // Per thread, so that threads under test never share mutable state.
 struct FaultState {
     uint64_t armedAt = 0; // attempt number that fails; 0: none
+    bool persistent = false; // every attempt after armedAt fails too
     uint64_t attempts = 0;
     bool injected = false;
     int64_t liveBlocks = 0;
@@ -31,7 +32,8 @@ extern "C" {
 int heapFaultNext(void)
 {
     state.attempts++;
-    if (state.armedAt != 0 && state.attempts == state.armedAt) {
+    if (state.armedAt != 0 &&
+        (state.attempts == state.armedAt || (state.persistent && state.attempts > state.armedAt))) {
         state.injected = true;
         return 1;
     }
@@ -62,8 +64,15 @@ void heapFaultGiving(void *block)
 void heapFaultArm(uint64_t n)
 {
     state.armedAt = n;
+    state.persistent = false;
     state.attempts = 0;
     state.injected = false;
+}
+
+void heapFaultArmFrom(uint64_t n)
+{
+    heapFaultArm(n);
+    state.persistent = true;
 }
 
 void heapFaultDisarm(void)

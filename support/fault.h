@@ -41,15 +41,20 @@ VELKSUPPORT_API void heapFaultGiving(void *block);
  * every attempt after it succeed again. 0 disarms. */
 VELKSUPPORT_API void heapFaultArm(uint64_t n);
 
+/* Makes the `n`th allocation attempt from now fail and every attempt after
+ * it fail too, as when memory stays exhausted, until heapFaultDisarm or the
+ * next arming. 0 disarms. */
+VELKSUPPORT_API void heapFaultArmFrom(uint64_t n);
+
 /* Stops injecting; what heapFaultInjected and heapFaultAttempts report is
- * kept until the next heapFaultArm. */
+ * kept until the next arming. */
 VELKSUPPORT_API void heapFaultDisarm(void);
 
-/* Whether an armed failure has been injected since the last heapFaultArm. */
+/* Whether an armed failure has been injected since the last arming. */
 VELKSUPPORT_API int heapFaultInjected(void);
 
-/* Allocation attempts since the last heapFaultArm (or since the thread
- * started), the failed one included. */
+/* Allocation attempts since the last arming (or since the thread started),
+ * the failed ones included. */
 VELKSUPPORT_API uint64_t heapFaultAttempts(void);
 
 /* Blocks taken and not yet released, and their usable bytes. */

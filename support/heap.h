@@ -8,6 +8,12 @@
  * each wrapper first asks heapFaultNext() whether to fail, and every block
  * taken or released is reported so tests can count what is left outstanding.
  * A release build compiles them to the bare calls.
+ *
+ * One rule for releasing: a block the library keeps to itself (a message, a
+ * field, a table, a store chunk, a buffer that never reached the caller) is
+ * released by the library through heapRelease; a block handed to the host
+ * (an item's bytes from velkMsgEncode) is released by the host through the
+ * support library (itemKill, allocmFreeFixed), which ends in heapRelease too.
  */
 #ifndef VELK_SUPPORT_HEAP_H
 #define VELK_SUPPORT_HEAP_H

@@ -283,6 +283,48 @@ TEST(Decode, LargeMessageReportsItsFirstFailure)
     }
 }
 
+TEST(Decode, EscapedNamesReadAheadAreTheirUnescapedNames)
+{
+    // Once the index outgrows the cache (past about 7,200 fields), each pair's
+    // name is hashed a pair ahead of its add; a name with escapes must still
+    // be hashed, and so found and checked for repeats, as the name it stands
+    // for, never as its bytes in the block.
+    std::string before;
+    for (int i = 0; i < 8000; ++i) {
+        before += "f" + std::to_string(i) + "=" + std::to_string(i) + "&";
+    }
+    std::string after;
+    for (int i = 8000; i < 12000; ++i) {
+        after += "&f" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    const struct {
+        std::string pair;
+        int32_t code;
+        std::string text;
+    } cases[] = {
+        {"a%20b=1", 0, ""},
+        {"%61%62=2", 0, ""},
+        {"f%35=x", 6, "Could not add field f5"},
+        {"%66%37%39%39%39=x", 6, "Could not add field f7999"},
+        {"f1%32=x", 6, "Could not add field f12"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pair);
+        HeapBlock in(before + c.pair + after);
+        Decoded d = decode(in.get());
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.text, c.text);
+        if (c.code == 0) {
+            ASSERT_EQ(d.fields.size(), 12001u);
+            int32_t code = -1;
+            MsgPtr msg(velkMsgDecode2(in.get(), &code));
+            const std::string name = d.fields[8000].first;
+            EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), name.c_str()), d.fields[8000].second.c_str());
+            EXPECT_EQ(velkMsgAddField(msg.get(), name.c_str(), "again"), -1) << "the name is indexed as itself";
+        }
+    }
+}
+
 TEST(Decode, FailureAfterFieldsLeavesNothing)
 {
     // Several fields are added before the bad one; the sanitizers check the rest.

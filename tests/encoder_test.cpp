@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "encoding_room.h"
 #include "msg_helpers.h"
 
 namespace {
@@ -125,6 +126,27 @@ TEST(Encode, AllEscapedHeadersFillTheirRoomExactly)
         ASSERT_EQ(expected.size(), length);
         EXPECT_EQ(encode(fields), expected);
     }
+}
+
+TEST(Encode, OnePassRoomOnlyWhereTheLongestHeaderAndTheBodyFitAnItem)
+{
+    // The room rule at the edges of 2 KiB of header and of an item's 4 GiB;
+    // 0: the exact length is counted instead, and that may still fit.
+    const struct {
+        uint64_t worstHeader, body, room;
+    } cases[] = {
+        {2, 0, 2},
+        {worstCaseHeaderMost, 0, worstCaseHeaderMost},
+        {worstCaseHeaderMost + 1, 0, 0},
+        {100, maxEncoded - 100, maxEncoded},
+        {101, maxEncoded - 100, 0}, // the exact header may be short enough
+        {2, maxEncoded, 0},
+        {worstCaseHeaderMost, uint64_t{1} << 40, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(onePassRoom(c.worstHeader, c.body), c.room) << c.worstHeader << " + " << c.body;
+    }
+    static_assert(maxEncoded == UINT32_MAX);
 }
 
 TEST(Encode, NullMessage)

@@ -60,6 +60,15 @@ TEST(Escape, Table)
         {"\x7f", "%7F"},
         {"\x01\xff", "%01%FF"},
         {"1 2", "1%202"},
+        // 8 to 32 bytes are first tried as plain whole: every one of their
+        // bytes, the last 8 (or 16) as much as the first, must be plain.
+        {"abcdefgh--------", "abcdefgh%2D%2D%2D%2D%2D%2D%2D%2D"},
+        {"abcdefgh&=&=\r\n%%", "abcdefgh%26%3D%26%3D%0D%0A%25%25"},
+        {"--------abcdefgh", "%2D%2D%2D%2D%2D%2D%2D%2Dabcdefgh"},
+        {"abcdefghijk-", "abcdefghijk%2D"},
+        {"-bcdefgh", "%2Dbcdefgh"},
+        {"abcdefghijklmnopqrstuvwxyz01234-", "abcdefghijklmnopqrstuvwxyz01234%2D"},
+        {"abcdefghijklmnop----------------", "abcdefghijklmnop%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D%2D"},
     };
     for (const auto &[text, expected] : cases) {
         EXPECT_EQ(escaped(text), expected) << text;

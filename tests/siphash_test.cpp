@@ -120,7 +120,7 @@ TEST(NameIndexTable, CrowdedGroupsKeepEveryEntryFindable)
         std::vector<std::string> names(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             names[i] = "e" + std::to_string(i);
-            entries[i].field = fieldNew(names[i].c_str(), "");
+            entries[i].field = fieldNew(names[i].c_str(), names[i].size(), "", nullptr);
             ASSERT_NE(entries[i].field, nullptr);
             entries[i].field->node = &entries[i].node;
             entries[i].node = listNode{nullptr, nullptr, nullptr, entries[i].field};
@@ -170,7 +170,7 @@ TEST(NameIndexTable, RemovalsFromFullGroupsAreClearedAwayNotGrownOver)
     std::vector<std::string> names(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         names[i] = "e" + std::to_string(i);
-        entries[i].field = fieldNew(names[i].c_str(), "");
+        entries[i].field = fieldNew(names[i].c_str(), names[i].size(), "", nullptr);
         ASSERT_NE(entries[i].field, nullptr);
         entries[i].hash = (i / nameGroupSlots) | (static_cast<uint64_t>(i + 2) << 8);
         ASSERT_TRUE(nameIndexReserve(index, index.used + 1));

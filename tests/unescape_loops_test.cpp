@@ -152,7 +152,7 @@ using BlockLoop = void (*)(char **, const char *, const unsigned char **, const 
 
 TEST(UnescapeLoops, Ssse3BlocksWriteWhatTheRulesSay)
 {
-#if defined(VELK_HAVE_SSSE3_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
     if (!cpuHasSsse3()) {
         GTEST_SKIP() << "no SSSE3 on this CPU";
     }
@@ -164,7 +164,7 @@ TEST(UnescapeLoops, Ssse3BlocksWriteWhatTheRulesSay)
 
 TEST(UnescapeLoops, Avx512WritesWhatTheRulesSay)
 {
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
     if (!cpuHasAvx512Unescape()) {
         GTEST_SKIP() << "no AVX-512 byte compression on this CPU";
     }
@@ -226,7 +226,7 @@ using CheckLoop = size_t (*)(const unsigned char *, size_t, size_t, size_t *);
 
 TEST(UnescapeLoops, Sse2CheckCountsAndStopsBetweenTokens)
 {
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
     // It leaves the last 17 bytes, or fewer, to the byte loop.
     checkCheckLoop(checkBlocksSse2, 17);
 #else
@@ -236,7 +236,7 @@ TEST(UnescapeLoops, Sse2CheckCountsAndStopsBetweenTokens)
 
 TEST(UnescapeLoops, Avx512CheckCountsAndStopsBetweenTokens)
 {
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
     if (!cpuHasAvx512Unescape()) {
         GTEST_SKIP() << "no AVX-512 byte compression on this CPU";
     }
@@ -326,10 +326,10 @@ TEST(UnescapeLoops, ThousandsOfBlocksCountEveryEscape)
         }
         // Each check loop on its own: the escapes it passed, counted right.
         std::vector<std::pair<const char *, CheckLoop>> loops;
-#if defined(VELK_HAVE_SSE2_CHECK)
+#if defined(VELK_SSE2)
         loops.emplace_back("SSE2", checkBlocksSse2);
 #endif
-#if defined(VELK_HAVE_AVX512_UNESCAPE)
+#if defined(VELK_X86_DISPATCH)
         if (cpuHasAvx512Unescape()) {
             loops.emplace_back("AVX-512", checkBlocksAvx512);
         }

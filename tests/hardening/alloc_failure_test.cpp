@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Every allocation an operation makes is made to fail in turn. At each one the
-// operation must either fail as documented, leaving the message exactly as it
-// was and nothing allocated behind, or complete correctly. The loops do not
-// assume how many allocations an operation makes or which one fails where.
+// Every allocation an operation makes is made to fail in turn: that one alone,
+// and then, as when memory stays exhausted, that one and every one after it.
+// At each one the operation must either fail as documented, leaving the
+// message exactly as it was and nothing allocated behind, or complete
+// correctly. The loops do not assume how many allocations an operation makes
+// or which one fails where.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,11 +39,25 @@ void PrintTo(const Snapshot &s, std::ostream *os)
         << (s.body.first ? std::to_string(s.body.second.size()) + " bytes" : "");
 }
 
-// Runs `call` with the `n`th allocation from now failing; whether it failed one.
-template <class Call>
-bool withFailureAt(uint64_t n, Call call)
+// How allocations fail: the `n`th alone, or the `n`th and every one after it.
+enum class Exhaustion { once, persistent };
+constexpr Exhaustion exhaustions[] = {Exhaustion::once, Exhaustion::persistent};
+
+std::string describe(Exhaustion mode)
 {
-    heapFaultArm(n);
+    return mode == Exhaustion::once ? "one allocation fails" : "every allocation from one on fails";
+}
+
+// Runs `call` with the `n`th allocation from now failing, alone or with every
+// one after it; whether it failed one.
+template <class Call>
+bool withFailureAt(uint64_t n, Call call, Exhaustion mode = Exhaustion::once)
+{
+    if (mode == Exhaustion::once) {
+        heapFaultArm(n);
+    } else {
+        heapFaultArmFrom(n);
+    }
     call();
     bool injected = heapFaultInjected() != 0;
     heapFaultDisarm();
@@ -74,7 +90,8 @@ Fields numberedFields(int count, size_t valueSize)
 // Drives `op` on a fresh message from `make` with each allocation failing in
 // turn. `after` is the message a success leaves. Returns how many runs failed.
 int checkMessageOperation(const std::function<MsgPtr()> &make,
-                          const std::function<int32_t(velkMsg *)> &op, const Snapshot &after)
+                          const std::function<int32_t(velkMsg *)> &op, const Snapshot &after,
+                          Exhaustion mode)
 {
     int failures = 0;
     for (uint64_t n = 1; n <= maxAttempts; ++n) {
@@ -86,7 +103,7 @@ int checkMessageOperation(const std::function<MsgPtr()> &make,
             const Snapshot before = snapshotOf(msg.get());
             const int64_t live = heapFaultLiveBlocks();
             int32_t rc = 0;
-            injected = withFailureAt(n, [&] { rc = op(msg.get()); });
+            injected = withFailureAt(n, [&] { rc = op(msg.get()); }, mode);
             if (rc == 0) {
                 EXPECT_EQ(snapshotOf(msg.get()), after);
             } else {
@@ -108,14 +125,30 @@ int checkMessageOperation(const std::function<MsgPtr()> &make,
     return failures;
 }
 
+// The same under both kinds of exhaustion; how many runs failed under each
+// must agree on whether the operation allocates at all.
+int checkMessageOperation(const std::function<MsgPtr()> &make,
+                          const std::function<int32_t(velkMsg *)> &op, const Snapshot &after)
+{
+    int failures[2] = {0, 0};
+    for (Exhaustion mode : exhaustions) {
+        SCOPED_TRACE(describe(mode));
+        failures[mode == Exhaustion::persistent] = checkMessageOperation(make, op, after, mode);
+    }
+    EXPECT_EQ(failures[0] > 0, failures[1] > 0);
+    return failures[0];
+}
+
 TEST(AllocationFailure, New)
 {
+    for (Exhaustion mode : exhaustions) {
+    SCOPED_TRACE(describe(mode));
     int failures = 0;
     for (uint64_t n = 1; n <= maxAttempts; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const int64_t live = heapFaultLiveBlocks();
         velkMsg *msg = nullptr;
-        bool injected = withFailureAt(n, [&] { msg = velkMsgNew(); });
+        bool injected = withFailureAt(n, [&] { msg = velkMsgNew(); }, mode);
         if (!msg) {
             failures++;
             EXPECT_EQ(heapFaultLiveBlocks(), live);
@@ -130,6 +163,7 @@ TEST(AllocationFailure, New)
         }
     }
     EXPECT_GT(failures, 0);
+    }
 }
 
 TEST(AllocationFailure, AddField)
@@ -243,12 +277,14 @@ TEST(AllocationFailure, Encode)
             ASSERT_NE(reference, nullptr);
             const std::string expected = bytesOf(reference.get());
             reference.reset();
+            for (Exhaustion mode : exhaustions) {
+            SCOPED_TRACE(describe(mode));
             int failures = 0;
             for (uint64_t n = 1; n <= maxAttempts; ++n) {
                 SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
                 const int64_t live = heapFaultLiveBlocks();
                 item *out = nullptr;
-                bool injected = withFailureAt(n, [&] { out = velkMsgEncode(msg.get()); });
+                bool injected = withFailureAt(n, [&] { out = velkMsgEncode(msg.get()); }, mode);
                 if (out) {
                     EXPECT_EQ(bytesOf(out), expected);
                     itemKill(out);
@@ -263,6 +299,7 @@ TEST(AllocationFailure, Encode)
                 }
             }
             EXPECT_GT(failures, 0);
+            }
         }
         EXPECT_EQ(heapFaultLiveBlocks(), baseline);
     }
@@ -292,17 +329,22 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
     }
     DecodeAllocations allocations(input, names);
 
+    for (Exhaustion mode : exhaustions) {
+    SCOPED_TRACE(describe(mode));
+    // A decode ends at its first failed allocation, so the code is that
+    // allocation's whether or not memory stays exhausted.
     std::set<int32_t> codesSeen;
     for (uint64_t n = from; n <= (upTo ? upTo : maxAttempts); ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const int64_t live = heapFaultLiveBlocks();
         int32_t code = -1;
         velkMsg *byCode = nullptr;
-        bool injected = withFailureAt(n, [&] { byCode = velkMsgDecode2(wire.get(), &code); });
+        bool injected = withFailureAt(n, [&] { byCode = velkMsgDecode2(wire.get(), &code); }, mode);
         char text[256];
         memset(text, 'Z', sizeof text);
         velkMsg *byText = nullptr;
-        bool injectedToo = withFailureAt(n, [&] { byText = velkMsgDecode(wire.get(), text, sizeof text); });
+        bool injectedToo =
+            withFailureAt(n, [&] { byText = velkMsgDecode(wire.get(), text, sizeof text); }, mode);
         EXPECT_EQ(injected, injectedToo) << "both decoders share one parse";
         if (injected) {
             const DecodeFailure want = allocations.at(n);
@@ -328,6 +370,7 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
         }
     }
     EXPECT_EQ(codesSeen, codes);
+    }
 }
 
 TEST(AllocationFailure, Decode)
@@ -381,6 +424,22 @@ TEST(AllocationFailure, SeamCountsBlocks)
     // A long field takes a block of its own.
     EXPECT_TRUE(withFailureAt(1, [&] { velkMsgAddField(msg.get(), "c", std::string(200, '3').c_str()); }));
     msg.reset();
+    EXPECT_EQ(heapFaultLiveBlocks(), live);
+    // Armed from the third attempt on: the first item (a block for the item,
+    // one for its bytes) is made, and nothing after it.
+    heapFaultArmFrom(3);
+    item *first = itemNew("a", 1);
+    item *second = itemNew("b", 1);
+    item *third = itemNew("c", 1);
+    EXPECT_TRUE(heapFaultInjected());
+    heapFaultDisarm();
+    item *fourth = itemNew("d", 1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_NE(fourth, nullptr);
+    itemKill(first);
+    itemKill(fourth);
     EXPECT_EQ(heapFaultLiveBlocks(), live);
 }
 

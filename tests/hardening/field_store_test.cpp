@@ -83,12 +83,19 @@ TEST(FieldStore, AFailedAddGivesItsSpaceBack)
     }
     const char *free = msg.get()->store.free;
     const size_t live = msg.get()->store.live;
-    heapFaultArm(1);
-    EXPECT_EQ(velkMsgAddField(msg.get(), "eighth", "v"), -1);
-    ASSERT_TRUE(heapFaultInjected());
-    heapFaultDisarm();
+    const size_t held = msg.get()->store.held;
+    // Many times over: space counted as held by fields that never went in
+    // would look like removed fields' and stop the store taking chunks.
+    for (int i = 0; i < 100; ++i) {
+        heapFaultArm(1);
+        EXPECT_EQ(velkMsgAddField(msg.get(), "eighth", "v"), -1);
+        ASSERT_TRUE(heapFaultInjected());
+        heapFaultDisarm();
+    }
     EXPECT_EQ(msg.get()->store.free, free);
     EXPECT_EQ(msg.get()->store.live, live);
+    EXPECT_EQ(msg.get()->store.held, held);
+    EXPECT_TRUE(fieldStoreTakesAdds(msg.get()->store));
     EXPECT_EQ(velkMsgAddField(msg.get(), "eighth", "v"), 0);
     EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "eighth"), "v");
 }

@@ -4,8 +4,13 @@
 // heap seam's own count of live bytes, so only the library's blocks count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fault.h"
 #include "heap_block.h"
@@ -169,9 +174,9 @@ uint64_t attemptsOf(const std::string &input)
 
 TEST(HostileInput, IndexThatCannotBeMadeEndsTheDecode)
 {
-    // A decode makes the name index once, with field 24 (f23), at the size
-    // the whole header can hold: 2^15 groups for these 200,023 fields. With
-    // that allocation failing the decode stops there, with that field's name,
+    // A decode makes the name index with field 24 (f23), at the size the
+    // pairs it has counted ahead need. With that allocation failing the
+    // decode stops there, with that field's name,
     // instead of going on without an index (which made every later name a
     // walk over all the fields before it). Each of that field's allocations
     // fails in turn.
@@ -206,15 +211,105 @@ TEST(HostileInput, IndexThatCannotBeMadeEndsTheDecode)
 
 TEST(HostileInput, ADecodeHoldsNothingBesideTheMessageItMakes)
 {
-    // The index and the positions array are made once at the size the header
-    // can hold, never grown with the old table beside the new one: at its
-    // peak a decode holds exactly what the message it returns holds.
+    // The index and the positions array grow in a few large steps to the
+    // size the header holds, each step moving the few entries of the one
+    // before while the fields themselves keep coming: at its peak a decode
+    // holds exactly what the message it returns holds.
     for (int fields : {16, 24, 57, 5000, 40000}) {
         SCOPED_TRACE(fields);
         const int64_t bytes = heapFaultLiveBytes();
         Decoded d = decode(manyNames(fields) + "&\r\nbody");
         ASSERT_EQ(d.code, 0);
         EXPECT_EQ(d.peakBytes, heapFaultLiveBytes() - bytes);
+    }
+}
+
+// Whether the build runs under a sanitizer, which maps terabytes of shadow
+// and so cannot run under an address-space limit.
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The process's address space now, in bytes.
+size_t addressSpace()
+{
+    unsigned long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%lu", &pages) != 1) {
+        ADD_FAILURE() << "no /proc/self/statm";
+    }
+    if (statm) {
+        fclose(statm);
+    }
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The code of a decode of `in` in a child process whose address space may
+// grow by `room` bytes, or -1 when the child did not exit normally.
+int32_t codeUnderLimit(const item *in, size_t room)
+{
+    const size_t limit = addressSpace() + room;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) {
+            _exit(100);
+        }
+        int32_t code = -1;
+        velkMsg *msg = velkMsgDecode2(in, &code);
+        velkMsgKill(msg);
+        _exit(code);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST(HostileInput, ABlockRefusedEarlyCostsWhatItsFirstPairsCost)
+{
+    // 16 or 24 good pairs (the decode counts the pairs ahead at the 15th, the
+    // index comes with the 24th), a fault, then 20 MB of further bytes: the
+    // decode keeps room for the pairs it has read, never for what the rest
+    // of the header could hold, and so fails with the block's own code even
+    // where the address space may grow by no more than the block again.
+    const size_t rest = 20 << 20;
+    const std::string signs(rest, '&');
+    const std::string pairs = repeat("k=v&", rest / 4);
+    const struct {
+        const char *what;
+        std::string input;
+        int32_t code;
+    } cases[] = {
+        {"16 pairs, then signs alone", manyNames(16) + "&" + signs, VELKMSG_ERR_MISSING_EQUALS},
+        {"24 pairs, then signs alone", manyNames(24) + "&" + signs, VELKMSG_ERR_MISSING_EQUALS},
+        {"16 pairs, then a name repeated before pairs", manyNames(16) + "&f3=again&" + pairs,
+         VELKMSG_ERR_ADD_FIELD},
+        {"24 pairs, then a name repeated before pairs", manyNames(24) + "&f3=again&" + pairs,
+         VELKMSG_ERR_ADD_FIELD},
+        {"24 pairs, then a bad escape before pairs", manyNames(24) + "&b%zz=1&" + pairs, VELKMSG_ERR_NAME},
+        {"24 pairs, then an empty name before signs", manyNames(24) + "&=1" + signs, VELKMSG_ERR_EMPTY_NAME},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d = decode(c.input);
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_LE(d.peakBytes, static_cast<int64_t>(c.input.size() / 4));
+        EXPECT_LE(d.peakBytes, 64 * 1024) << "the first pairs alone";
+        if (!sanitized) {
+            HeapBlock in(c.input);
+            EXPECT_EQ(codeUnderLimit(in.get(), c.input.size()), c.code);
+        }
     }
 }
 

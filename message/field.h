@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// One field of a message: its record and the functions that make, read and
+// release it. Private to the library; the message that holds fields in order
+// and by name is message.h.
+#ifndef VELK_MESSAGE_FIELD_H
+#define VELK_MESSAGE_FIELD_H
+
+#include <stddef.h>
+
+#include "field_store.h"
+#include "velkmsg.h"
+
+// A field lives in one piece of memory: this record, one byte that says
+// where the piece is (0: a heap block of its own; else its size in the
+// message's store, in units of fieldStoreAlign), then the name and, right
+// after its terminator, the value.
+struct velkMsgField {
+    size_t nameLength;  // strlen(name)
+    size_t valueLength; // strlen(value)
+    listNode *node;     // the list node holding this field, once appended
+};
+
+// The field's own copy of its name.
+inline char *fieldName(const velkMsgField *field) noexcept
+{
+    return const_cast<char *>(reinterpret_cast<const char *>(field + 1) + 1);
+}
+
+// The field's own copy of its value.
+inline char *fieldValue(const velkMsgField *field) noexcept
+{
+    return fieldName(field) + field->nameLength + 1;
+}
+
+// The bytes the field takes in its message's store, or 0 for a field in a
+// heap block of its own.
+inline size_t fieldStoreBytes(const velkMsgField *field) noexcept
+{
+    return *reinterpret_cast<const unsigned char *>(field + 1) * fieldStoreAlign;
+}
+
+inline bool fieldInStore(const velkMsgField *field) noexcept
+{
+    return fieldStoreBytes(field) != 0;
+}
+
+// The field that a node of a message's list holds.
+inline velkMsgField *fieldAt(const listNode *node) noexcept
+{
+    return static_cast<velkMsgField *>(node->element);
+}
+
+// A new field with room for a name of `nameLength` and a value of
+// `valueLength` bytes, both zero-terminated already and the rest for the
+// caller to fill; null when memory runs out. A short one goes into `store`
+// when one is given: with `mayGrow` into a new chunk when the store is full
+// (for a decode, whose failure to take one is running out of memory), else
+// then into a heap block. A long one, or one without a store, takes a heap
+// block. Released by fieldKill, or for a stored one by fieldDrop or with its
+// store.
+velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
+                        bool mayGrow = false) noexcept;
+
+// A new field holding copies of `name` (`nameLength` bytes, its strlen) and
+// `value`, in `store` when one is given and it takes the field (see
+// fieldStoreTakesAdds), or null when either is null or memory runs out.
+velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept;
+
+// Releases a field made for a message's `store` that the message did not
+// take; the space it took in the store is free again.
+void fieldDrop(velkMsgField *field, FieldStore &store) noexcept;
+
+// Releases a field and its strings, unless it lives in its message's store;
+// null does nothing.
+void fieldKill(velkMsgField *field) noexcept;
+
+#endif
