@@ -128,10 +128,17 @@ private:
     {
         std::string where;
         for (const Frame &frame : frames_) {
+            // Appended piece by piece: gcc 12 at -O3 warns falsely about
+            // `"[" + std::to_string(...)`.
             if (frame.object) {
-                where += (where.empty() ? "" : ".") + frame.key;
+                if (!where.empty()) {
+                    where += '.';
+                }
+                where += frame.key;
             } else {
-                where += "[" + std::to_string(frame.elements - 1) + "]";
+                where += '[';
+                where += std::to_string(frame.elements - 1);
+                where += ']';
             }
         }
         return where.empty() ? "the top" : where;
