@@ -25,30 +25,30 @@ const PCT = 0x25;
 /** The most bytes a block may hold: its length is an unsigned 32-bit number. */
 const MAX_BLOCK = 0xffffffff;
 
-/** ESCAPED[b]: the wire form of byte b, itself when plain, else "%" and two uppercase hex digits. */
-const ESCAPED = [];
+/** WIRE_LENGTH[b]: how many bytes byte b takes on the wire, 1 or 3. */
+const WIRE_LENGTH = new Uint8Array(256);
+/** UPPER_HEX[d]: the byte of the uppercase hex digit d. */
+const UPPER_HEX = new Uint8Array(16);
+/** KIND[b] while splitting a header: 0 an ordinary byte, 1 "&", 2 "=", 3 one the text reader looks at ("%", zero, 0x80-0xFF). */
+const KIND = new Uint8Array(256);
 /** HEX_VALUE[b]: the value of the hex digit b (either case), or -1. */
 const HEX_VALUE = new Int8Array(256).fill(-1);
 for (let b = 0; b < 256; b++) {
   const plain = (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a) || b === 0x5f;
-  ESCAPED.push(plain ? String.fromCharCode(b) : '%' + HEX[b >> 4] + HEX[b & 15]);
+  WIRE_LENGTH[b] = plain ? 1 : 3;
+  KIND[b] = b === AMP ? 1 : b === EQ ? 2 : b === PCT || b === 0 || b >= 0x80 ? 3 : 0;
 }
 for (let d = 0; d < 16; d++) {
+  UPPER_HEX[d] = HEX.charCodeAt(d);
   HEX_VALUE[HEX.charCodeAt(d)] = d;
   HEX_VALUE[HEX.toLowerCase().charCodeAt(d)] = d;
 }
 
-/** A text made only of plain bytes: written as it stands. */
-const ALL_PLAIN = /^[A-Za-z0-9_]*$/;
-/** What encodeURIComponent leaves raw but the wire escapes. */
-const URI_EXTRA = /[-.!~*'()]/g;
-const URI_EXTRA_ESCAPED = { '-': '%2D', '.': '%2E', '!': '%21', '~': '%7E', '*': '%2A', "'": '%27', '(': '%28', ')': '%29' };
-const escapeUriExtra = (c) => URI_EXTRA_ESCAPED[c];
-const NON_ASCII = /[^\x00-\x7F]/;
-
 const utf8 = new TextEncoder();
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 const lossyUtf8 = new TextDecoder('utf-8', { ignoreBOM: true });
+/** One char per byte (windows-1252 as browsers name it "latin1"): exact for ASCII, and its indexes are byte offsets. */
+const singleByte = new TextDecoder('latin1');
 
 const wellFormed = typeof String.prototype.isWellFormed === 'function'
   ? (s) => (s.isWellFormed() ? s : s.toWellFormed())
@@ -119,13 +119,39 @@ function binaryToBytes(s, from) {
   return out;
 }
 
-/** Bytes as held in a message: their string when they are valid UTF-8, else the bytes. */
-function textOfBytes(bytes) {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return bytes;
+/**
+ * Whether bytes[0, n) are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+ * U+10FFFF, no sequence cut short (exactly what a fatal TextDecoder accepts).
+ */
+function isUtf8(b, n) {
+  let i = 0;
+  while (i < n) {
+    const c = b[i];
+    if (c < 0x80) {
+      i++;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      if (i + 1 >= n || (b[i + 1] & 0xc0) !== 0x80) return false;
+      i += 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      const c1 = b[i + 1];
+      if (i + 2 >= n || (c1 & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80) return false;
+      if ((c === 0xe0 && c1 < 0xa0) || (c === 0xed && c1 > 0x9f)) return false;
+      i += 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      const c1 = b[i + 1];
+      if (i + 3 >= n || (c1 & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80 || (b[i + 3] & 0xc0) !== 0x80) return false;
+      if ((c === 0xf0 && c1 < 0x90) || (c === 0xf4 && c1 > 0x8f)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
+  return true;
+}
+
+/** Bytes as held in a message: their string when they are valid UTF-8, else the bytes themselves. */
+function textOfBytes(bytes) {
+  return isUtf8(bytes, bytes.length) ? strictUtf8.decode(bytes) : bytes;
 }
 
 /** The Map key of a held name (string or bytes). */
@@ -150,7 +176,8 @@ function hold(x, what) {
     return x.indexOf('\0') >= 0 ? null : wellFormed(x);
   }
   if (x instanceof Uint8Array) {
-    return x.indexOf(0) >= 0 ? null : textOfBytes(x.slice());
+    if (x.indexOf(0) >= 0) return null;
+    return isUtf8(x, x.length) ? strictUtf8.decode(x) : x.slice();
   }
   throw new TypeError(`velkmsg: a field ${what} must be a string or a Uint8Array, not ${x === null ? 'null' : typeof x}`);
 }
@@ -160,6 +187,111 @@ function lookupKey(name) {
   if (typeof name === 'string') return wellFormed(name);
   if (name instanceof Uint8Array) return keyOf(textOfBytes(name));
   throw new TypeError(`velkmsg: a field name must be a string or a Uint8Array, not ${name === null ? 'null' : typeof name}`);
+}
+
+const zeroInName = (name) => new TypeError(`velkmsg: the name of field ${JSON.stringify(lossyString(name))} holds a zero byte`);
+const zeroInValue = (held) => new TypeError(`velkmsg: the value of field ${JSON.stringify(lossy(held))} holds a zero byte`);
+
+/** Iterates a message's fields, giving each in the form `kind` asks for, skipping deleted ones. */
+class FieldIterator {
+  #keys;
+  #values;
+  #kind;
+  #at = 0;
+  constructor(keys, values, kind) {
+    this.#keys = keys;
+    this.#values = values;
+    this.#kind = kind;
+  }
+
+  next() {
+    const keys = this.#keys;
+    let at = this.#at;
+    while (at < keys.length && keys[at] === null) at++;
+    if (at >= keys.length) {
+      this.#at = at;
+      return { value: undefined, done: true };
+    }
+    this.#at = at + 1;
+    const key = keys[at];
+    const v = this.#values[at];
+    const kind = this.#kind;
+    let value;
+    if (kind === KEYS) value = key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key;
+    else if (kind === VALUES) value = typeof v === 'string' ? v : lossyUtf8.decode(v);
+    else if (kind === ENTRIES) value = [key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key, typeof v === 'string' ? v : lossyUtf8.decode(v)];
+    else value = [exactBytes(nameOfKey(key)), exactBytes(v)];
+    return { value, done: false };
+  }
+
+  [Symbol.iterator]() {
+    return this;
+  }
+}
+const KEYS = 0;
+const VALUES = 1;
+const ENTRIES = 2;
+const ENTRIES_BYTES = 3;
+
+/** A per-process seed, so that names cannot be chosen to collide in UniqueKeys. */
+const SEED = (Math.random() * 0x100000000) | 0;
+/** Past this many probes for one name, UniqueKeys hands over to a Set. */
+const MAX_PROBES = 32;
+
+/**
+ * Tells whether each key added is new, for decode and the constructor: an open-addressing table
+ * of positions in `keys`, cheaper than a Map for the one question asked. Should names collide
+ * (MAX_PROBES probes for one), it hands over to a Set, so no input costs more than a Set would.
+ */
+class UniqueKeys {
+  constructor(keys, expected) {
+    let size = 16;
+    while (size < expected * 2) size *= 2;
+    this.keys = keys;
+    this.slots = new Int32Array(size);
+    this.hashes = new Int32Array(size >> 1);
+    this.set = null;
+  }
+
+  /** Adds keys[pos] (pos: the number added so far); false when it is already present. */
+  add(key, pos) {
+    if (this.set !== null) return this.set.size !== this.set.add(key).size;
+    if (pos >= this.hashes.length) this.grow();
+    let h = SEED;
+    for (let i = 0; i < key.length; i++) h = Math.imul(h ^ key.charCodeAt(i), 0x5bd1e995) ^ (h >>> 13);
+    h = Math.imul(h ^ (h >>> 15), 0x2c1b3c6d);
+    h ^= h >>> 12;
+    const { slots, hashes, keys } = this;
+    const mask = slots.length - 1;
+    hashes[pos] = h;
+    for (let i = h & mask, probes = 0; ; i = (i + 1) & mask) {
+      const s = slots[i];
+      if (s === 0) {
+        slots[i] = pos + 1;
+        return true;
+      }
+      if (hashes[s - 1] === h && keys[s - 1] === key) return false;
+      if (++probes > MAX_PROBES) {
+        this.set = new Set(keys.slice(0, pos));
+        return this.set.size !== this.set.add(key).size;
+      }
+    }
+  }
+
+  grow() {
+    const hashes = new Int32Array(this.hashes.length * 2);
+    hashes.set(this.hashes);
+    const slots = new Int32Array(this.slots.length * 2);
+    const mask = slots.length - 1;
+    for (const s of this.slots) {
+      if (s === 0) continue;
+      let i = hashes[s - 1] & mask;
+      while (slots[i] !== 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+    this.hashes = hashes;
+    this.slots = slots;
+  }
 }
 
 function toBody(body) {
@@ -178,8 +310,14 @@ function toBody(body) {
  * (lossy): `getBytes` and `entriesBytes` give the exact bytes.
  */
 export class Message {
-  /** @type {Map<string, string|Uint8Array>} */
-  #fields = new Map();
+  /** The Map key of each field's name, in order; null where a field was deleted. @type {(string|null)[]} */
+  #keys = [];
+  /** Each field's held value; null where a field was deleted. @type {(string|Uint8Array|null)[]} */
+  #values = [];
+  /** How many deleted fields #keys still holds. */
+  #holes = 0;
+  /** Map key -> position, built at the first lookup by name. @type {Map<string, number>|null} */
+  #index = null;
   /** @type {Uint8Array|null} */
   #body = null;
 
@@ -193,23 +331,57 @@ export class Message {
   constructor(init) {
     if (init === undefined || init === null) return;
     if (init instanceof Message) {
-      for (const [key, value] of init.#fields) this.#fields.set(key, value);
+      init.#each((key, v) => {
+        this.#keys.push(key);
+        this.#values.push(v);
+      });
       this.#body = init.#body === null ? null : init.#body.slice();
       return;
     }
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
+    const keys = this.#keys;
+    const values = this.#values;
+    const unique = new UniqueKeys(keys, Array.isArray(init) ? init.length : 8);
+    const take = (name, value) => {
+      const n = hold(name, 'name');
+      if (n === null) throw zeroInName(name);
+      const v = hold(value, 'value');
+      if (v === null) throw zeroInValue(n);
+      const key = typeof n === 'string' ? n : keyOf(n);
+      if (!unique.add(key, keys.length)) throw new DuplicateFieldError(lossy(n));
+      keys.push(key);
+      values.push(v);
+    };
     if (typeof init[Symbol.iterator] === 'function') {
       for (const pair of init) {
         if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
           throw new TypeError('velkmsg: each init entry must be a [name, value] pair');
         }
-        this.add(pair[0], pair[1]);
+        take(pair[0], pair[1]);
       }
     } else if (typeof init === 'object') {
-      for (const name of Object.keys(init)) this.add(name, init[name]);
+      for (const name of Object.keys(init)) take(name, init[name]);
     } else {
       throw new TypeError('velkmsg: init must be an iterable of [name, value] pairs or a plain object');
     }
+  }
+
+  /** Calls fn(key, heldValue) for each field in order. */
+  #each(fn) {
+    const keys = this.#keys;
+    const values = this.#values;
+    for (let i = 0; i < keys.length; i++) if (keys[i] !== null) fn(keys[i], values[i]);
+  }
+
+  /** The index from Map key to position, built on first use. */
+  #indexed() {
+    if (this.#index === null) {
+      const index = new Map();
+      const keys = this.#keys;
+      for (let i = 0; i < keys.length; i++) if (keys[i] !== null) index.set(keys[i], i);
+      this.#index = index;
+    }
+    return this.#index;
   }
 
   /**
@@ -227,15 +399,7 @@ export class Message {
 
   /** The number of fields. @type {number} */
   get size() {
-    return this.#fields.size;
-  }
-
-  #checked(name, value) {
-    const n = hold(name, 'name');
-    if (n === null) throw new TypeError(`velkmsg: the name of field ${JSON.stringify(lossyString(name))} holds a zero byte`);
-    const v = hold(value, 'value');
-    if (v === null) throw new TypeError(`velkmsg: the value of field ${JSON.stringify(lossy(n))} holds a zero byte`);
-    return [keyOf(n), v, n];
+    return this.#keys.length - this.#holes;
   }
 
   /**
@@ -247,9 +411,16 @@ export class Message {
    * @throws {TypeError} on a zero byte (U+0000) in name or value, naming the field
    */
   add(name, value) {
-    const [key, v, n] = this.#checked(name, value);
-    if (this.#fields.has(key)) throw new DuplicateFieldError(lossy(n));
-    this.#fields.set(key, v);
+    const n = hold(name, 'name');
+    if (n === null) throw zeroInName(name);
+    const v = hold(value, 'value');
+    if (v === null) throw zeroInValue(n);
+    const key = typeof n === 'string' ? n : keyOf(n);
+    const index = this.#indexed();
+    if (index.has(key)) throw new DuplicateFieldError(lossy(n));
+    index.set(key, this.#keys.length);
+    this.#keys.push(key);
+    this.#values.push(v);
     return this;
   }
 
@@ -262,8 +433,20 @@ export class Message {
    * @throws {TypeError} on a zero byte (U+0000) in name or value, naming the field
    */
   set(name, value) {
-    const [key, v] = this.#checked(name, value);
-    this.#fields.set(key, v);
+    const n = hold(name, 'name');
+    if (n === null) throw zeroInName(name);
+    const v = hold(value, 'value');
+    if (v === null) throw zeroInValue(n);
+    const key = typeof n === 'string' ? n : keyOf(n);
+    const index = this.#indexed();
+    const at = index.get(key);
+    if (at !== undefined) {
+      this.#values[at] = v;
+    } else {
+      index.set(key, this.#keys.length);
+      this.#keys.push(key);
+      this.#values.push(v);
+    }
     return this;
   }
 
@@ -273,8 +456,8 @@ export class Message {
    * @returns {string|null}
    */
   get(name) {
-    const v = this.#fields.get(lookupKey(name));
-    return v === undefined ? null : lossy(v);
+    const at = this.#indexed().get(lookupKey(name));
+    return at === undefined ? null : lossy(this.#values[at]);
   }
 
   /**
@@ -283,8 +466,8 @@ export class Message {
    * @returns {Uint8Array|null}
    */
   getBytes(name) {
-    const v = this.#fields.get(lookupKey(name));
-    return v === undefined ? null : exactBytes(v);
+    const at = this.#indexed().get(lookupKey(name));
+    return at === undefined ? null : exactBytes(this.#values[at]);
   }
 
   /**
@@ -293,7 +476,7 @@ export class Message {
    * @returns {boolean}
    */
   has(name) {
-    return this.#fields.has(lookupKey(name));
+    return this.#indexed().has(lookupKey(name));
   }
 
   /**
@@ -302,44 +485,60 @@ export class Message {
    * @returns {boolean} whether it was present
    */
   delete(name) {
-    return this.#fields.delete(lookupKey(name));
+    const index = this.#indexed();
+    const key = lookupKey(name);
+    const at = index.get(key);
+    if (at === undefined) return false;
+    index.delete(key);
+    this.#keys[at] = null;
+    this.#values[at] = null;
+    this.#holes++;
+    if (this.#holes > 16 && this.#holes * 2 > this.#keys.length) {
+      // Fresh arrays: an iterator already running keeps the ones it had.
+      const keys = [];
+      const values = [];
+      this.#each((k, v) => {
+        keys.push(k);
+        values.push(v);
+      });
+      this.#keys = keys;
+      this.#values = values;
+      this.#holes = 0;
+      this.#index = null;
+    }
+    return true;
   }
 
   /**
    * The names in order, as strings (lossy when not valid UTF-8).
    * @returns {IterableIterator<string>}
    */
-  *keys() {
-    for (const key of this.#fields.keys()) yield key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key;
+  keys() {
+    return new FieldIterator(this.#keys, this.#values, KEYS);
   }
 
   /**
    * The values in order, as strings (lossy when not valid UTF-8).
    * @returns {IterableIterator<string>}
    */
-  *values() {
-    for (const v of this.#fields.values()) yield typeof v === 'string' ? v : lossyUtf8.decode(v);
+  values() {
+    return new FieldIterator(this.#keys, this.#values, VALUES);
   }
 
   /**
    * [name, value] in order, as strings (lossy when not valid UTF-8).
    * @returns {IterableIterator<[string, string]>}
    */
-  *entries() {
-    for (const [key, v] of this.#fields) {
-      yield [
-        key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key,
-        typeof v === 'string' ? v : lossyUtf8.decode(v),
-      ];
-    }
+  entries() {
+    return new FieldIterator(this.#keys, this.#values, ENTRIES);
   }
 
   /**
    * [name, value] in order, as their exact bytes (fresh copies).
    * @returns {IterableIterator<[Uint8Array, Uint8Array]>}
    */
-  *entriesBytes() {
-    for (const [key, v] of this.#fields) yield [exactBytes(nameOfKey(key)), exactBytes(v)];
+  entriesBytes() {
+    return new FieldIterator(this.#keys, this.#values, ENTRIES_BYTES);
   }
 
   /**
@@ -358,26 +557,28 @@ export class Message {
    */
   equals(other) {
     if (!(other instanceof Message)) return false;
-    const a = this.#fields;
-    const b = other.#fields;
-    if (a.size !== b.size) return false;
-    const ib = b.entries();
-    for (const [key, v] of a) {
-      const [keyB, vB] = ib.next().value;
-      if (key !== keyB || !sameHeld(v, vB)) return false;
-    }
-    return sameBytes(this.#body ?? EMPTY, other.#body ?? EMPTY);
+    if (this.size !== other.size) return false;
+    const a = [];
+    this.#each((k, v) => a.push(k, v));
+    let i = 0;
+    let same = true;
+    other.#each((k, v) => {
+      same = same && k === a[i] && sameHeld(v, a[i + 1]);
+      i += 2;
+    });
+    return same && sameBytes(this.#body ?? EMPTY, other.#body ?? EMPTY);
   }
 
-  /** @internal the field Map, for encode and decode. */
-  static fieldsOf(message) {
-    return message.#fields;
+  /** @internal each field of a message in order, for encode. */
+  static fieldsOf(message, fn) {
+    message.#each(fn);
   }
 
   /** @internal a message around fields and a body already checked. */
-  static of(fields, body) {
+  static of(keys, values, body) {
     const m = new Message();
-    m.#fields = fields;
+    m.#keys = keys;
+    m.#values = values;
     m.#body = body;
     return m;
   }
@@ -405,24 +606,77 @@ function sameHeld(a, b) {
   return sameBytes(a, b);
 }
 
-/** The escaped form of a held string. */
-function escapeString(s) {
-  if (ALL_PLAIN.test(s)) return s;
-  return encodeURIComponent(s).replace(URI_EXTRA, escapeUriExtra);
+/** How many bytes the held string s takes on the wire (it is well-formed: no lone surrogates). */
+function wireLengthOfString(s) {
+  let n = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) n += WIRE_LENGTH[c];
+    else if (c < 0x800) n += 6;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      n += 12; // with its low surrogate: four escaped bytes
+      i++;
+    } else n += 9;
+  }
+  return n;
 }
 
-/** The escaped form of bytes, or of a binary string's chars from `from` on. */
-function escapeBytes(bytes) {
-  let out = '';
-  for (let i = 0; i < bytes.length; i++) out += ESCAPED[bytes[i]];
-  return out;
+/** How many bytes the chars [from, end) of a binary string (one char per byte) take on the wire. */
+function wireLengthOfBinary(s, from) {
+  let n = 0;
+  for (let i = from; i < s.length; i++) n += WIRE_LENGTH[s.charCodeAt(i)];
+  return n;
 }
 
-function escapeKey(key) {
-  if (key.charCodeAt(0) !== 0xdc00) return escapeString(key);
-  let out = '';
-  for (let i = 1; i < key.length; i++) out += ESCAPED[key.charCodeAt(i)];
-  return out;
+function wireLengthOfBytes(b) {
+  let n = 0;
+  for (let i = 0; i < b.length; i++) n += WIRE_LENGTH[b[i]];
+  return n;
+}
+
+function writeByte(out, pos, b) {
+  if (WIRE_LENGTH[b] === 1) {
+    out[pos] = b;
+    return pos + 1;
+  }
+  out[pos] = PCT;
+  out[pos + 1] = UPPER_HEX[b >> 4];
+  out[pos + 2] = UPPER_HEX[b & 15];
+  return pos + 3;
+}
+
+/** Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. */
+function writeString(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    let c = s.charCodeAt(i);
+    if (c < 0x80) {
+      pos = writeByte(out, pos, c);
+    } else if (c < 0x800) {
+      pos = writeByte(out, pos, 0xc0 | (c >> 6));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    } else if (c >= 0xd800 && c <= 0xdbff) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (s.charCodeAt(++i) - 0xdc00);
+      pos = writeByte(out, pos, 0xf0 | (c >> 18));
+      pos = writeByte(out, pos, 0x80 | ((c >> 12) & 63));
+      pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    } else {
+      pos = writeByte(out, pos, 0xe0 | (c >> 12));
+      pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    }
+  }
+  return pos;
+}
+
+function writeBinary(out, pos, s, from) {
+  for (let i = from; i < s.length; i++) pos = writeByte(out, pos, s.charCodeAt(i));
+  return pos;
+}
+
+function writeBytes(out, pos, b) {
+  for (let i = 0; i < b.length; i++) pos = writeByte(out, pos, b[i]);
+  return pos;
 }
 
 /**
@@ -435,27 +689,28 @@ function escapeKey(key) {
  */
 export function encode(message) {
   if (!(message instanceof Message)) throw new TypeError('velkmsg: encode takes a Message');
-  let header = '';
-  let first = true;
-  for (const [key, v] of fieldsOf(message)) {
-    const pair = escapeKey(key) + '=' + (typeof v === 'string' ? escapeString(v) : escapeBytes(v));
-    if (first) {
-      header = pair;
-      first = false;
-    } else {
-      header += '&' + pair;
-    }
-  }
   const body = message.body;
   const bodyLength = body === null ? 0 : body.length;
-  const length = header.length + 2 + bodyLength;
+  // Two passes: the exact length first, then the bytes into a block of exactly that size.
+  let length = message.size === 0 ? 2 + bodyLength : message.size * 2 + 1 + bodyLength;
+  fieldsOf(message, (key, v) => {
+    length += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : wireLengthOfString(key);
+    length += typeof v === 'string' ? wireLengthOfString(v) : wireLengthOfBytes(v);
+  });
   if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
   const out = new Uint8Array(length);
-  // The header is ASCII: one byte per char.
-  if (header.length > 0) utf8.encodeInto(header, out);
-  out[header.length] = CR;
-  out[header.length + 1] = LF;
-  if (bodyLength > 0) out.set(body, header.length + 2);
+  let pos = 0;
+  let first = true;
+  fieldsOf(message, (key, v) => {
+    if (first) first = false;
+    else out[pos++] = AMP;
+    pos = key.charCodeAt(0) === 0xdc00 ? writeBinary(out, pos, key, 1) : writeString(out, pos, key);
+    out[pos++] = EQ;
+    pos = typeof v === 'string' ? writeString(out, pos, v) : writeBytes(out, pos, v);
+  });
+  out[pos] = CR;
+  out[pos + 1] = LF;
+  if (bodyLength > 0) out.set(body, pos + 2);
   return out;
 }
 
@@ -496,26 +751,36 @@ function unescapeBytes(block, from, to) {
       out[n++] = c;
     }
   }
-  return textOfBytes(out.subarray(0, n));
+  const text = out.subarray(0, n);
+  return isUtf8(text, n) ? strictUtf8.decode(text) : text.slice();
 }
 
 /**
- * Unescapes the chars [from, to) of an all-ASCII header (so chars are bytes): as unescapeBytes.
+ * As unescapeBytes, for the common text that unescapes to ASCII: runs of raw bytes are sliced
+ * from `header` (the header, one char per byte). Hands anything else to unescapeBytes.
  */
-function unescapeAscii(header, block, from, to) {
-  let s = header.slice(from, to);
-  const zero = s.indexOf('\0');
-  if (zero >= 0) s = s.slice(0, zero);
-  if (s.indexOf('%') < 0) return s;
-  let text;
-  try {
-    text = decodeURIComponent(s);
-  } catch {
-    // A bad escape, or escaped bytes that are not UTF-8: the byte loop tells which.
-    return unescapeBytes(block, from, zero >= 0 ? from + zero : to);
+function unescapeText(header, block, from, to) {
+  let s = '';
+  let run = from;
+  for (let i = from; i < to; i++) {
+    const c = block[i];
+    if (c === PCT) {
+      if (i + 2 >= to) return null;
+      const high = HEX_VALUE[block[i + 1]];
+      const low = HEX_VALUE[block[i + 2]];
+      if (high < 0 || low < 0) return null;
+      const b = (high << 4) | low;
+      if (b === 0 || b >= 0x80) return unescapeBytes(block, from, to);
+      s += header.slice(run, i) + String.fromCharCode(b);
+      i += 2;
+      run = i + 1;
+    } else if (c === 0) {
+      return s + header.slice(run, i);
+    } else if (c >= 0x80) {
+      return unescapeBytes(block, from, to);
+    }
   }
-  const escapedZero = text.indexOf('\0');
-  return escapedZero >= 0 ? text.slice(0, escapedZero) : text;
+  return s + header.slice(run, to);
 }
 
 function asBytes(bytes) {
@@ -540,39 +805,49 @@ export function decode(bytes) {
   while (end >= 0 && block[end + 1] !== LF) end = block.indexOf(CR, end + 1);
   const headerEnd = end < 0 ? block.length : end;
   const body = end >= 0 && end + 2 < block.length ? block.slice(end + 2) : null;
-  const header = headerEnd === 0 ? '' : lossyUtf8.decode(block.subarray(0, headerEnd));
-  const fields = NON_ASCII.test(header) ? readPairs(block, headerEnd, null) : readPairs(block, headerEnd, header);
-  return messageOf(fields, body);
+  const keys = [];
+  const values = [];
+  readPairs(block, headerEnd, keys, values);
+  return messageOf(keys, values, body);
 }
 
-/**
- * Reads the pairs of the header block[0, headerEnd). `header` is the header as a string when it
- * is all ASCII (then chars and bytes line up), else null and every text goes through the bytes.
- */
-function readPairs(block, headerEnd, header) {
-  const fields = new Map();
-  // A "&" that ends the header starts no further pair.
-  const last = headerEnd > 0 && block[headerEnd - 1] === AMP ? headerEnd - 1 : headerEnd;
+/** Reads the pairs of the header block[0, headerEnd) into keys and values, or throws the failure. */
+function readPairs(block, headerEnd, keys, values) {
+  // An empty header holds no pairs.
+  if (headerEnd === 0) return;
+  const unique = new UniqueKeys(keys, headerEnd >> 5);
+  const header = singleByte.decode(block.subarray(0, headerEnd));
+  // A "&" that ends the header starts no further pair; every other "&" starts one more.
+  const last = block[headerEnd - 1] === AMP ? headerEnd - 1 : headerEnd;
   let start = 0;
   let pair = 0;
-  // An empty header holds no pairs; otherwise every "&" before `last` starts one more.
-  while (headerEnd > 0) {
+  for (;;) {
     pair++;
-    let stop = header === null ? block.indexOf(AMP, start) : header.indexOf('&', start);
-    if (stop < 0 || stop > last) stop = last;
+    let eq = -1;
+    let nameSpecial = false;
+    let valueSpecial = false;
+    let stop = start;
+    for (; stop < last; stop++) {
+      const kind = KIND[block[stop]];
+      if (kind === 0) continue;
+      if (kind === 1) break;
+      if (kind === 2) {
+        if (eq < 0) eq = stop;
+      } else if (eq < 0) nameSpecial = true;
+      else valueSpecial = true;
+    }
     // Checks in the order 3, 7, 4, 5, 6.
-    let eq = header === null ? block.indexOf(EQ, start) : header.indexOf('=', start);
-    if (eq < 0 || eq >= stop) throw failure(3, pair, start);
+    if (eq < 0) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
-    const name = header === null ? unescapeBytes(block, start, eq) : unescapeAscii(header, block, start, eq);
+    const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
     if (name === null) throw failure(4, pair, start);
-    const value = header === null ? unescapeBytes(block, eq + 1, stop) : unescapeAscii(header, block, eq + 1, stop);
+    const value = valueSpecial ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
     if (value === null) throw failure(5, pair, start);
-    const key = keyOf(name);
-    if (fields.has(key)) throw failure(6, pair, start, name);
-    fields.set(key, value);
+    const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
+    if (!unique.add(key, keys.length)) throw failure(6, pair, start, name);
+    keys.push(key);
+    values.push(value);
+    if (stop >= last) break;
     start = stop + 1;
-    if (stop === last) break;
   }
-  return fields;
 }
