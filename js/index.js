@@ -173,7 +173,15 @@ const exactBytes = (held) => (typeof held === 'string' ? utf8.encode(held) : hel
  */
 function hold(x, what) {
   if (typeof x === 'string') {
-    return x.indexOf('\0') >= 0 ? null : wellFormed(x);
+    if (x.length > 32) return x.indexOf('\0') >= 0 ? null : wellFormed(x);
+    // A short text: one look at each char, no call out.
+    let surrogate = false;
+    for (let i = 0; i < x.length; i++) {
+      const c = x.charCodeAt(i);
+      if (c === 0) return null;
+      if (c >= 0xd800 && c <= 0xdfff) surrogate = true;
+    }
+    return surrogate ? wellFormed(x) : x;
   }
   if (x instanceof Uint8Array) {
     if (x.indexOf(0) >= 0) return null;
@@ -237,6 +245,8 @@ const ENTRIES_BYTES = 3;
 const SEED = (Math.random() * 0x100000000) | 0;
 /** Past this many probes for one name, UniqueKeys hands over to a Set. */
 const MAX_PROBES = 32;
+/** Below this many names, a new name is compared with each. */
+const SMALL = 12;
 
 /**
  * Tells whether each key added is new, for decode and the constructor: an open-addressing table
@@ -244,18 +254,35 @@ const MAX_PROBES = 32;
  * (MAX_PROBES probes for one), it hands over to a Set, so no input costs more than a Set would.
  */
 class UniqueKeys {
-  constructor(keys, expected) {
-    let size = 16;
-    while (size < expected * 2) size *= 2;
+  /** @param {string[]} keys @param {number} expected how many keys will likely be added */
+  constructor(keys, expected = 0) {
     this.keys = keys;
-    this.slots = new Int32Array(size);
-    this.hashes = new Int32Array(size >> 1);
+    this.slots = null;
+    this.hashes = null;
     this.set = null;
+    this.expected = expected;
   }
 
-  /** Adds keys[pos] (pos: the number added so far); false when it is already present. */
+  /** Adds keys[pos] (pos: how many were added before); false when it is already present. */
   add(key, pos) {
+    if (pos < SMALL) {
+      // A few names: compared with each.
+      const keys = this.keys;
+      for (let i = 0; i < pos; i++) if (keys[i] === key) return false;
+      return true;
+    }
     if (this.set !== null) return this.set.size !== this.set.add(key).size;
+    if (this.slots === null) {
+      let size = 64;
+      while (size < this.expected * 2) size *= 2;
+      this.slots = new Int32Array(size);
+      this.hashes = new Int32Array(size >> 1);
+      for (let i = 0; i < pos; i++) this.insert(this.keys[i], i);
+    }
+    return this.insert(key, pos);
+  }
+
+  insert(key, pos) {
     if (pos >= this.hashes.length) this.grow();
     let h = SEED;
     for (let i = 0; i < key.length; i++) h = Math.imul(h ^ key.charCodeAt(i), 0x5bd1e995) ^ (h >>> 13);
@@ -341,7 +368,7 @@ export class Message {
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
     const keys = this.#keys;
     const values = this.#values;
-    const unique = new UniqueKeys(keys, Array.isArray(init) ? init.length : 8);
+    const unique = new UniqueKeys(keys, Array.isArray(init) ? init.length : 0);
     const take = (name, value) => {
       const n = hold(name, 'name');
       if (n === null) throw zeroInName(name);
@@ -569,9 +596,9 @@ export class Message {
     return same && sameBytes(this.#body ?? EMPTY, other.#body ?? EMPTY);
   }
 
-  /** @internal each field of a message in order, for encode. */
-  static fieldsOf(message, fn) {
-    message.#each(fn);
+  /** @internal the keys and values arrays of a message (null keys: deleted fields), for encode. */
+  static fieldsOf(message) {
+    return [message.#keys, message.#values];
   }
 
   /** @internal a message around fields and a body already checked. */
@@ -647,10 +674,18 @@ function writeByte(out, pos, b) {
 
 /** Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. */
 function writeString(out, pos, s) {
-  for (let i = 0; i < s.length; i++) {
+  const n = s.length;
+  for (let i = 0; i < n; i++) {
     let c = s.charCodeAt(i);
     if (c < 0x80) {
-      pos = writeByte(out, pos, c);
+      if (WIRE_LENGTH[c] === 1) {
+        out[pos++] = c;
+      } else {
+        out[pos] = PCT;
+        out[pos + 1] = UPPER_HEX[c >> 4];
+        out[pos + 2] = UPPER_HEX[c & 15];
+        pos += 3;
+      }
     } else if (c < 0x800) {
       pos = writeByte(out, pos, 0xc0 | (c >> 6));
       pos = writeByte(out, pos, 0x80 | (c & 63));
@@ -689,29 +724,57 @@ function writeBytes(out, pos, b) {
  */
 export function encode(message) {
   if (!(message instanceof Message)) throw new TypeError('velkmsg: encode takes a Message');
+  const [keys, values] = fieldsOf(message);
   const body = message.body;
   const bodyLength = body === null ? 0 : body.length;
-  // Two passes: the exact length first, then the bytes into a block of exactly that size.
-  let length = message.size === 0 ? 2 + bodyLength : message.size * 2 + 1 + bodyLength;
-  fieldsOf(message, (key, v) => {
-    length += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : wireLengthOfString(key);
-    length += typeof v === 'string' ? wireLengthOfString(v) : wireLengthOfBytes(v);
-  });
-  if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
-  const out = new Uint8Array(length);
+  // One pass into a block sized for unescaped texts and some escapes; a text that may not fit is
+  // measured first and the block grown. The block is cut to its length at the end.
+  // Room for every string as it stands (ASCII, nothing escaped) with an eighth more, and for
+  // every byte text exactly.
+  let room = 2 + bodyLength + message.size * 2;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    if (key === null) continue;
+    const v = values[i];
+    room += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : key.length + (key.length >> 3);
+    room += typeof v === 'string' ? v.length + (v.length >> 3) : wireLengthOfBytes(v);
+  }
+  let out = new Uint8Array(room + 16);
   let pos = 0;
-  let first = true;
-  fieldsOf(message, (key, v) => {
-    if (first) first = false;
-    else out[pos++] = AMP;
-    pos = key.charCodeAt(0) === 0xdc00 ? writeBinary(out, pos, key, 1) : writeString(out, pos, key);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    if (key === null) continue;
+    const v = values[i];
+    const binaryKey = key.charCodeAt(0) === 0xdc00;
+    const stringValue = typeof v === 'string';
+    // The most the pair can take: 3 bytes a byte, 9 a UTF-16 unit (a 3-byte character, escaped).
+    const most = 2 + (binaryKey ? 3 : 9) * key.length + (stringValue ? 9 : 3) * v.length;
+    if (pos + most > out.length) {
+      const exact = 2 + (binaryKey ? wireLengthOfBinary(key, 1) : wireLengthOfString(key)) +
+        (stringValue ? wireLengthOfString(v) : wireLengthOfBytes(v));
+      if (pos + exact > out.length) {
+        if (pos + exact + 2 + bodyLength > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
+        const grown = new Uint8Array(Math.min(MAX_BLOCK, Math.max(pos + exact + 2 + bodyLength, out.length * 2)));
+        grown.set(out.subarray(0, pos));
+        out = grown;
+      }
+    }
+    if (pos > 0) out[pos++] = AMP;
+    pos = binaryKey ? writeBinary(out, pos, key, 1) : writeString(out, pos, key);
     out[pos++] = EQ;
-    pos = typeof v === 'string' ? writeString(out, pos, v) : writeBytes(out, pos, v);
-  });
+    pos = stringValue ? writeString(out, pos, v) : writeBytes(out, pos, v);
+  }
+  const length = pos + 2 + bodyLength;
+  if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
+  if (length > out.length) {
+    const grown = new Uint8Array(length);
+    grown.set(out.subarray(0, pos));
+    out = grown;
+  }
   out[pos] = CR;
   out[pos + 1] = LF;
   if (bodyLength > 0) out.set(body, pos + 2);
-  return out;
+  return length === out.length ? out : out.slice(0, length);
 }
 
 function failure(code, pair, offset, name) {
@@ -801,48 +864,55 @@ function asBytes(bytes) {
 export function decode(bytes) {
   const block = asBytes(bytes);
   if (block.length === 0) throw failure(1, null, null);
-  let end = block.indexOf(CR);
-  while (end >= 0 && block[end + 1] !== LF) end = block.indexOf(CR, end + 1);
-  const headerEnd = end < 0 ? block.length : end;
-  const body = end >= 0 && end + 2 < block.length ? block.slice(end + 2) : null;
+  let headerEnd = block.indexOf(CR);
+  while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = block.indexOf(CR, headerEnd + 1);
+  if (headerEnd < 0) headerEnd = block.length;
+  const body = headerEnd + 2 < block.length ? block.slice(headerEnd + 2) : null;
   const keys = [];
   const values = [];
-  readPairs(block, headerEnd, keys, values);
+  // The header as a string of one char per byte.
+  if (headerEnd > 0) readPairs(block, singleByte.decode(block.subarray(0, headerEnd)), keys, values);
   return messageOf(keys, values, body);
 }
 
-/** Reads the pairs of the header block[0, headerEnd) into keys and values, or throws the failure. */
-function readPairs(block, headerEnd, keys, values) {
-  // An empty header holds no pairs.
-  if (headerEnd === 0) return;
-  const unique = new UniqueKeys(keys, headerEnd >> 5);
-  const header = singleByte.decode(block.subarray(0, headerEnd));
+/** A byte the text reader must look at: "%", a zero, or 0x80-0xFF. */
+const SPECIAL = /[%\0\x80-\uffff]/g;
+
+/**
+ * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
+ * and values, or throws the failure.
+ */
+function readPairs(block, header, keys, values) {
+  const headerEnd = header.length;
+  const unique = new UniqueKeys(keys, headerEnd >> 4);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
-  const last = block[headerEnd - 1] === AMP ? headerEnd - 1 : headerEnd;
+  const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
+  // The first byte at or after `start` that the text reader must look at, or headerEnd.
+  SPECIAL.lastIndex = 0;
+  let special = SPECIAL.exec(header)?.index ?? headerEnd;
   let start = 0;
   let pair = 0;
   for (;;) {
     pair++;
-    let eq = -1;
-    let nameSpecial = false;
-    let valueSpecial = false;
-    let stop = start;
-    for (; stop < last; stop++) {
-      const kind = KIND[block[stop]];
-      if (kind === 0) continue;
-      if (kind === 1) break;
-      if (kind === 2) {
-        if (eq < 0) eq = stop;
-      } else if (eq < 0) nameSpecial = true;
-      else valueSpecial = true;
-    }
+    let stop = header.indexOf('&', start);
+    if (stop < 0 || stop > last) stop = last;
+    const eq = header.indexOf('=', start);
     // Checks in the order 3, 7, 4, 5, 6.
-    if (eq < 0) throw failure(3, pair, start);
+    if (eq < 0 || eq >= stop) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
-    const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
-    if (name === null) throw failure(4, pair, start);
-    const value = valueSpecial ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
-    if (value === null) throw failure(5, pair, start);
+    let name;
+    let value;
+    if (special >= stop) {
+      name = header.slice(start, eq);
+      value = header.slice(eq + 1, stop);
+    } else {
+      name = special < eq ? unescapeText(header, block, start, eq) : header.slice(start, eq);
+      if (name === null) throw failure(4, pair, start);
+      value = special < stop ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
+      if (value === null) throw failure(5, pair, start);
+      SPECIAL.lastIndex = stop;
+      special = SPECIAL.exec(header)?.index ?? headerEnd;
+    }
     const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
     if (!unique.add(key, keys.length)) throw failure(6, pair, start, name);
     keys.push(key);

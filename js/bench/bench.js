@@ -6,10 +6,11 @@
 //   encode: velkmsg: a Message built from the fields, encode() to bytes;
 //           URLSearchParams: built from the fields, toString(), then TextEncoder to bytes.
 //
-// Each row alternates the two subjects in rounds and takes each one's best round. The ratio is
+// Each row alternates the two subjects in rounds and takes each one's best round, timed in CPU
+// time of this process (process.cpuUsage), so other work on the machine counts little. The ratio is
 // URLSearchParams' time over velkmsg's: above 1 means velkmsg is faster.
 //
-//   node bench/bench.js [--many-max=N] [--round-ms=N] [--rounds=N]
+//   node bench/bench.js [--many-max=N] [--round-ms=N] [--rounds=N] [--only=small,form,...]
 import { Message, encode, decode } from '../index.js';
 import { makeWorkloads } from './workloads.js';
 
@@ -18,20 +19,26 @@ const arg = (name, fallback) => {
   return a ? Number(a.split('=')[1]) : fallback;
 };
 const manyMax = arg('many-max', 10000);
-const roundMs = arg('round-ms', 200);
-const rounds = arg('rounds', 5);
+const roundMs = arg('round-ms', 30);
+const rounds = arg('rounds', 21);
 
 let sink = 0;
 const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
 
-/** Nanoseconds per call of fn: the best of `rounds` rounds of about roundMs each. */
+/** CPU time of this process in nanoseconds: other processes on a shared machine do not count. */
+const cpuNow = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) * 1000;
+};
+
+/** Nanoseconds of CPU per call of fn: one round of about roundMs. */
 function measure(fn, state) {
   if (!state.iterations) {
     let n = 1;
     for (;;) {
-      const t0 = process.hrtime.bigint();
+      const t0 = cpuNow();
       for (let i = 0; i < n; i++) fn();
-      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      const ms = (cpuNow() - t0) / 1e6;
       if (ms > roundMs / 4) {
         state.iterations = Math.max(1, Math.round((n * roundMs) / ms));
         break;
@@ -39,9 +46,9 @@ function measure(fn, state) {
       n *= 2;
     }
   }
-  const t0 = process.hrtime.bigint();
+  const t0 = cpuNow();
   for (let i = 0; i < state.iterations; i++) fn();
-  return Number(process.hrtime.bigint() - t0) / state.iterations;
+  return (cpuNow() - t0) / state.iterations;
 }
 
 function compare(subjects) {
@@ -55,7 +62,8 @@ function compare(subjects) {
   return best;
 }
 
-const workloads = makeWorkloads(manyMax);
+const only = process.argv.find((x) => x.startsWith('--only='))?.slice(7).split(',');
+const workloads = makeWorkloads(manyMax).filter((w) => !only || only.includes(w.name));
 const rows = [];
 for (const w of workloads) {
   // The package must write exactly the reference block, and read it back.
@@ -88,7 +96,7 @@ for (const w of workloads) {
 
 const us = (ns) => (ns / 1000).toFixed(2);
 const pad = (s, n) => String(s).padStart(n);
-console.log(`Node ${process.version}, best of ${rounds} rounds of ~${roundMs} ms; times in microseconds per message; ratio = URLSearchParams / velkmsg`);
+console.log(`Node ${process.version}, best of ${rounds} rounds of ~${roundMs} ms of CPU time; times in microseconds per message; ratio = URLSearchParams / velkmsg`);
 console.log('');
 console.log('| workload | fields | bytes | decode velkmsg | decode URLSearchParams | ratio | encode velkmsg | encode URLSearchParams | ratio | velkmsg ns/field decode, encode |');
 console.log('|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|');

@@ -29,10 +29,12 @@ class Rng {
 const lower = 'abcdefghijklmnopqrstuvwxyz_';
 const alnum = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
 
+// Texts are built in arrays and joined, so each is one flat string, as a text read from a form or
+// a file is (a string grown by += is a rope of one-char pieces).
 const pick = (rng, from, n) => {
-  let s = '';
-  for (let i = 0; i < n; i++) s += from[rng.below(from.length)];
-  return s;
+  const s = [];
+  for (let i = 0; i < n; i++) s.push(from[rng.below(from.length)]);
+  return s.join('');
 };
 
 function uniqueNames(rng, count, lo, hi) {
@@ -49,9 +51,9 @@ function uniqueNames(rng, count, lo, hi) {
 }
 
 function mixedValue(rng, n, pct, other) {
-  let s = '';
-  for (let i = 0; i < n; i++) s += rng.percent(pct) ? other[rng.below(other.length)] : alnum[rng.below(alnum.length)];
-  return s;
+  const s = [];
+  for (let i = 0; i < n; i++) s.push(rng.percent(pct) ? other[rng.below(other.length)] : alnum[rng.below(alnum.length)]);
+  return s.join('');
 }
 
 function randomBytes(rng, n, nonZero) {
