@@ -6,11 +6,13 @@
  * `name=value` pairs, percent-escaped, joined by "&", then CR LF, then the body's bytes.
  * Written from docs/format.md; the rules quoted in comments are that document's reading rules.
  *
- * Inside a message every field lives in one Map, keyed by its name, in the order the fields were
- * added. A name or value whose bytes are valid UTF-8 is held as a JS string (the exact decoding
- * of those bytes); any other is held as a Uint8Array. A name's Map key is the string itself, or
- * for a name that is not valid UTF-8 a lone low surrogate followed by one char per byte: no
- * well-formed string starts with a lone low surrogate, so the two kinds never collide.
+ * A message holds its fields in two arrays, in order: each name's key and each value. A name or
+ * value whose bytes are valid UTF-8 is held as a JS string (the exact decoding of those bytes);
+ * any other as a Uint8Array. A name's key is the string itself, or for a name that is not valid
+ * UTF-8 a lone low surrogate followed by one char per byte: no well-formed string starts with a
+ * lone low surrogate, so the two kinds never collide. Lookup by name goes through a Map from key
+ * to position, built at the first lookup; decode and the constructor, which only need to know that
+ * names are unique, use a cheaper table of their own (UniqueKeys).
  *
  * @module velkmsg
  */
@@ -190,7 +192,7 @@ function hold(x, what) {
   throw new TypeError(`velkmsg: a field ${what} must be a string or a Uint8Array, not ${x === null ? 'null' : typeof x}`);
 }
 
-/** The Map key for looking a name up; null when no field can have that name. */
+/** The key for looking a name up (a name with a zero byte is simply never found). */
 function lookupKey(name) {
   if (typeof name === 'string') return wellFormed(name);
   if (name instanceof Uint8Array) return keyOf(textOfBytes(name));

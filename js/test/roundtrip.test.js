@@ -116,3 +116,34 @@ test('a refused block throws a VelkmsgError with code, text, pair and offset', (
   assert.deepEqual([e.code, e.text, e.pair, e.offset, e.message], [5, 'Could not decode value', 2, 4, 'pair 2 at byte 4: Could not decode value']);
   assert.throws(() => decode(new Uint8Array(0)), { code: 1, text: 'invalid message body', pair: null, offset: null });
 });
+
+test('a repeated name among thousands is found at its pair, whatever kind of name repeats', () => {
+  const enc = new TextEncoder();
+  for (const repeated of ['k1234', 'k0', '%E9x', '%C3%A9']) {
+    const pairs = Array.from({ length: 5000 }, (_, i) => `k${i}=v`);
+    pairs.push('%E9x=1', '%C3%A9=2');
+    const at = pairs.length;
+    pairs.push(`${repeated}=again`, 'z=1');
+    const header = pairs.join('&');
+    const offset = header.length - `${repeated}=again&z=1`.length;
+    assert.throws(() => decode(enc.encode(header)), (e) => e.code === 6 && e.pair === at + 1 && e.offset === offset, repeated);
+  }
+  // And the same names once each decode, and are all found.
+  const unique = Array.from({ length: 5000 }, (_, i) => `k${i}=${i}`).join('&') + '&%E9=x';
+  const m = decode(enc.encode(unique));
+  assert.equal(m.size, 5001);
+  assert.equal(m.get('k4999'), '4999');
+  assert.deepEqual(m.getBytes(Uint8Array.of(0xe9)), enc.encode('x'));
+  assert.throws(() => new Message([...Array.from({ length: 100 }, (_, i) => [`n${i}`, '']), ['n7', 'x']]), DuplicateFieldError);
+});
+
+test('deleting most fields keeps order, lookups and iteration right', () => {
+  const m = new Message(Array.from({ length: 100 }, (_, i) => [`n${i}`, `${i}`]));
+  for (let i = 0; i < 100; i++) if (i % 10 !== 3) assert.ok(m.delete(`n${i}`));
+  assert.deepEqual([...m.keys()], ['n3', 'n13', 'n23', 'n33', 'n43', 'n53', 'n63', 'n73', 'n83', 'n93']);
+  assert.equal(m.get('n53'), '53');
+  assert.equal(m.has('n54'), false);
+  m.set('n54', 'back').add('n0', 'again');
+  assert.deepEqual([...m.keys()].slice(-2), ['n54', 'n0']);
+  assert.equal(new TextDecoder().decode(encode(m)).split('&').length, 12);
+});
