@@ -250,6 +250,21 @@ const MAX_PROBES = 32;
 /** Below this many names, a new name is compared with each. */
 const SMALL = 12;
 
+/** One step of hashOf: the hash so far, with the next char (or byte) c. */
+const hashStep = (h, c) => Math.imul(h ^ c, 0x5bd1e995) ^ (h >>> 13);
+/** The end of hashOf. */
+const hashEnd = (h) => {
+  h = Math.imul(h ^ (h >>> 15), 0x2c1b3c6d);
+  return h ^ (h >>> 12);
+};
+
+/** The hash of a key, from a per-process seed. */
+function hashOf(key) {
+  let h = SEED;
+  for (let i = 0; i < key.length; i++) h = hashStep(h, key.charCodeAt(i));
+  return hashEnd(h);
+}
+
 /**
  * Tells whether each key added is new, for decode and the constructor: an open-addressing table
  * of positions in `keys`, cheaper than a Map for the one question asked. Should names collide
@@ -265,8 +280,11 @@ class UniqueKeys {
     this.expected = expected;
   }
 
-  /** Adds keys[pos] (pos: how many were added before); false when it is already present. */
-  add(key, pos) {
+  /**
+   * Adds keys[pos] (pos: how many were added before); false when it is already present. `hash`,
+   * when given, is hashOf(key), found while reading the key's bytes.
+   */
+  add(key, pos, hash) {
     if (pos < SMALL) {
       // A few names: compared with each.
       const keys = this.keys;
@@ -279,17 +297,13 @@ class UniqueKeys {
       while (size < this.expected * 2) size *= 2;
       this.slots = new Int32Array(size);
       this.hashes = new Int32Array(size >> 1);
-      for (let i = 0; i < pos; i++) this.insert(this.keys[i], i);
+      for (let i = 0; i < pos; i++) this.insert(this.keys[i], i, hashOf(this.keys[i]));
     }
-    return this.insert(key, pos);
+    return this.insert(key, pos, hash === undefined ? hashOf(key) : hash);
   }
 
-  insert(key, pos) {
+  insert(key, pos, h) {
     if (pos >= this.hashes.length) this.grow();
-    let h = SEED;
-    for (let i = 0; i < key.length; i++) h = Math.imul(h ^ key.charCodeAt(i), 0x5bd1e995) ^ (h >>> 13);
-    h = Math.imul(h ^ (h >>> 15), 0x2c1b3c6d);
-    h ^= h >>> 12;
     const { slots, hashes, keys } = this;
     const mask = slots.length - 1;
     hashes[pos] = h;
@@ -877,46 +891,68 @@ export function decode(bytes) {
   return messageOf(keys, values, body);
 }
 
-/** A byte the text reader must look at: "%", a zero, or 0x80-0xFF. */
-const SPECIAL = /[%\0\x80-\uffff]/g;
-
 /**
  * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
  * and values, or throws the failure.
  */
+/** A byte the text reader must look at: "%", a zero, or 0x80-0xFF (as the header string holds them). */
+const SPECIAL = /[%\0\x80-\uffff]/g;
+
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
   const unique = new UniqueKeys(keys, headerEnd >> 4);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
-  // The first byte at or after `start` that the text reader must look at, or headerEnd.
+  // The first byte at or after some point that the text reader must look at, or headerEnd.
   SPECIAL.lastIndex = 0;
   let special = SPECIAL.exec(header)?.index ?? headerEnd;
   let start = 0;
   let pair = 0;
   for (;;) {
     pair++;
-    let stop = header.indexOf('&', start);
-    if (stop < 0 || stop > last) stop = last;
-    const eq = header.indexOf('=', start);
+    // The name, one byte at a time: where it ends, whether it holds a byte the text reader must
+    // see, and its hash (right when it holds none).
+    let eq = -1;
+    let nameSpecial = false;
+    let h = SEED;
+    for (let i = start; i < last; i++) {
+      const b = block[i];
+      const kind = KIND[b];
+      if (kind === 0) {
+        h = hashStep(h, b);
+      } else if (kind === 2) {
+        eq = i;
+        break;
+      } else if (kind === 1) {
+        break;
+      } else {
+        nameSpecial = true;
+      }
+    }
     // Checks in the order 3, 7, 4, 5, 6.
-    if (eq < 0 || eq >= stop) throw failure(3, pair, start);
+    if (eq < 0) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
-    let name;
-    let value;
-    if (special >= stop) {
-      name = header.slice(start, eq);
-      value = header.slice(eq + 1, stop);
-    } else {
-      name = special < eq ? unescapeText(header, block, start, eq) : header.slice(start, eq);
-      if (name === null) throw failure(4, pair, start);
-      value = special < stop ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
-      if (value === null) throw failure(5, pair, start);
-      SPECIAL.lastIndex = stop;
+    // The value, by searching: the pair ends at the next "&" (any later "=" is the value's).
+    let stop = header.indexOf('&', eq + 1);
+    if (stop < 0 || stop > last) stop = last;
+    if (special <= eq) {
+      SPECIAL.lastIndex = eq + 1;
       special = SPECIAL.exec(header)?.index ?? headerEnd;
     }
+    const valueSpecial = special < stop;
+    const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
+    if (name === null) throw failure(4, pair, start);
+    let value;
+    if (valueSpecial) {
+      value = unescapeText(header, block, eq + 1, stop);
+      SPECIAL.lastIndex = stop;
+      special = SPECIAL.exec(header)?.index ?? headerEnd;
+    } else {
+      value = header.slice(eq + 1, stop);
+    }
+    if (value === null) throw failure(5, pair, start);
     const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
-    if (!unique.add(key, keys.length)) throw failure(6, pair, start, name);
+    if (!unique.add(key, keys.length, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
     keys.push(key);
     values.push(value);
     if (stop >= last) break;

@@ -61,7 +61,7 @@ test('every vector row passes in headless Chromium', async (t) => {
     assert.ok(results.length > 0);
     const ran = results.filter((r) => r.problems !== null);
     const failed = ran.filter((r) => r.problems.length > 0);
-    t.diagnostic(`${ran.length} rows passed in ${await browser.version()}, ${results.length - ran.length} skipped (other locale)`);
+    t.diagnostic(`${ran.length - failed.length} of ${ran.length} rows passed in ${await browser.version()}, ${results.length - ran.length} skipped (other locale)`);
     assert.deepEqual(failed, []);
   } finally {
     await browser?.close();
