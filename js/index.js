@@ -384,29 +384,49 @@ export class Message {
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
     const keys = this.#keys;
     const values = this.#values;
-    const unique = new UniqueKeys(keys, Array.isArray(init) ? init.length : 0);
-    const take = (name, value) => {
-      const n = hold(name, 'name');
-      if (n === null) throw zeroInName(name);
-      const v = hold(value, 'value');
-      if (v === null) throw zeroInValue(n);
-      const key = typeof n === 'string' ? n : keyOf(n);
-      if (!unique.add(key, keys.length)) throw new DuplicateFieldError(lossy(n));
-      keys.push(key);
-      values.push(v);
-    };
-    if (typeof init[Symbol.iterator] === 'function') {
-      for (const pair of init) {
-        if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
-          throw new TypeError('velkmsg: each init entry must be a [name, value] pair');
-        }
-        take(pair[0], pair[1]);
-      }
+    const unique = new UniqueKeys(this.#keys, Array.isArray(init) ? init.length : 0);
+    if (Array.isArray(init)) {
+      for (let i = 0; i < init.length; i++) this.#take(unique, init[i]);
+    } else if (typeof init[Symbol.iterator] === 'function') {
+      for (const pair of init) this.#take(unique, pair);
     } else if (typeof init === 'object') {
-      for (const name of Object.keys(init)) take(name, init[name]);
+      for (const name of Object.keys(init)) this.#take(unique, [name, init[name]]);
     } else {
       throw new TypeError('velkmsg: init must be an iterable of [name, value] pairs or a plain object');
     }
+  }
+
+  /** Appends the field of one [name, value] pair of the constructor's init. */
+  #take(unique, pair) {
+    if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
+      throw new TypeError('velkmsg: each init entry must be a [name, value] pair');
+    }
+    const name = pair[0];
+    let key;
+    let hash;
+    if (typeof name === 'string' && name.length <= 32) {
+      // A short string name: checked and hashed in one look at each char.
+      let h = SEED;
+      let surrogate = false;
+      for (let i = 0; i < name.length; i++) {
+        const c = name.charCodeAt(i);
+        if (c === 0) throw zeroInName(name);
+        if (c >= 0xd800 && c <= 0xdfff) surrogate = true;
+        h = hashStep(h, c);
+      }
+      key = surrogate ? wellFormed(name) : name;
+      hash = surrogate ? undefined : hashEnd(h);
+    } else {
+      const n = hold(name, 'name');
+      if (n === null) throw zeroInName(name);
+      key = typeof n === 'string' ? n : keyOf(n);
+    }
+    const v = hold(pair[1], 'value');
+    if (v === null) throw zeroInValue(nameOfKey(key));
+    const keys = this.#keys;
+    if (!unique.add(key, keys.length, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
+    keys.push(key);
+    this.#values.push(v);
   }
 
   /** Calls fn(key, heldValue) for each field in order. */
@@ -743,19 +763,19 @@ export function encode(message) {
   const [keys, values] = fieldsOf(message);
   const body = message.body;
   const bodyLength = body === null ? 0 : body.length;
-  // One pass into a block sized for unescaped texts and some escapes; a text that may not fit is
-  // measured first and the block grown. The block is cut to its length at the end.
-  // Room for every string as it stands (ASCII, nothing escaped) with an eighth more, and for
-  // every byte text exactly.
+  // One pass, into a block with room for every string as it stands with half as much again (a
+  // string's escapes take two more bytes each), and for every byte text exactly. A field that
+  // does not fit is written again into a grown block; the block is cut to its length at the end.
+  // (Measuring every text first would read each char twice, which costs more than the cut.)
   let room = 2 + bodyLength + message.size * 2;
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
     if (key === null) continue;
     const v = values[i];
-    room += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : key.length + (key.length >> 3);
-    room += typeof v === 'string' ? v.length + (v.length >> 3) : wireLengthOfBytes(v);
+    room += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : key.length + (key.length >> 1);
+    room += typeof v === 'string' ? v.length + (v.length >> 1) : wireLengthOfBytes(v);
   }
-  let out = new Uint8Array(room + 16);
+  let out = new Uint8Array(room);
   let pos = 0;
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
@@ -763,22 +783,23 @@ export function encode(message) {
     const v = values[i];
     const binaryKey = key.charCodeAt(0) === 0xdc00;
     const stringValue = typeof v === 'string';
-    // The most the pair can take: 3 bytes a byte, 9 a UTF-16 unit (a 3-byte character, escaped).
-    const most = 2 + (binaryKey ? 3 : 9) * key.length + (stringValue ? 9 : 3) * v.length;
-    if (pos + most > out.length) {
-      const exact = 2 + (binaryKey ? wireLengthOfBinary(key, 1) : wireLengthOfString(key)) +
-        (stringValue ? wireLengthOfString(v) : wireLengthOfBytes(v));
-      if (pos + exact > out.length) {
-        if (pos + exact + 2 + bodyLength > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
-        const grown = new Uint8Array(Math.min(MAX_BLOCK, Math.max(pos + exact + 2 + bodyLength, out.length * 2)));
-        grown.set(out.subarray(0, pos));
-        out = grown;
-      }
-    }
+    const at = pos;
+    // Writes past the end are dropped by the typed array; then the field is written again into a
+    // grown block.
     if (pos > 0) out[pos++] = AMP;
     pos = binaryKey ? writeBinary(out, pos, key, 1) : writeString(out, pos, key);
     out[pos++] = EQ;
     pos = stringValue ? writeString(out, pos, v) : writeBytes(out, pos, v);
+    if (pos > out.length) {
+      const need = at + 2 + (binaryKey ? wireLengthOfBinary(key, 1) : wireLengthOfString(key)) +
+        (stringValue ? wireLengthOfString(v) : wireLengthOfBytes(v)) + 2 + bodyLength;
+      if (need > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
+      const grown = new Uint8Array(Math.min(MAX_BLOCK, Math.max(need, out.length * 2)));
+      grown.set(out.subarray(0, at));
+      out = grown;
+      pos = at;
+      i--;
+    }
   }
   const length = pos + 2 + bodyLength;
   if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
