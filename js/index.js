@@ -175,7 +175,7 @@ const exactBytes = (held) => (typeof held === 'string' ? utf8.encode(held) : hel
  */
 function hold(x, what) {
   if (typeof x === 'string') {
-    if (x.length > 32) return x.indexOf('\0') >= 0 ? null : wellFormed(x);
+    if (x.length > 12) return x.indexOf('\0') >= 0 ? null : wellFormed(x);
     // A short text: one look at each char, no call out.
     let surrogate = false;
     for (let i = 0; i < x.length; i++) {
