@@ -953,21 +953,34 @@ function readPairs(block, header, keys, values) {
     // Checks in the order 3, 7, 4, 5, 6.
     if (eq < 0) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
-    // The value, by searching: the pair ends at the next "&" (any later "=" is the value's).
-    let stop = header.indexOf('&', eq + 1);
-    if (stop < 0 || stop > last) stop = last;
-    if (special <= eq) {
-      SPECIAL.lastIndex = eq + 1;
-      special = SPECIAL.exec(header)?.index ?? headerEnd;
+    // The value ends at the next "&" (any later "=" is the value's). Its first bytes are looked at
+    // one by one; past them the end and the bytes to look at are found by searching.
+    let stop = eq + 1;
+    let valueSpecial = false;
+    const near = Math.min(last, eq + 17);
+    for (; stop < near; stop++) {
+      const kind = KIND[block[stop]];
+      if (kind === 1) break;
+      if (kind === 3) valueSpecial = true;
     }
-    const valueSpecial = special < stop;
+    if (stop === near && near < last) {
+      stop = header.indexOf('&', near);
+      if (stop < 0 || stop > last) stop = last;
+      if (special <= eq) {
+        SPECIAL.lastIndex = eq + 1;
+        special = SPECIAL.exec(header)?.index ?? headerEnd;
+      }
+      valueSpecial = special < stop;
+    }
     const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
     if (name === null) throw failure(4, pair, start);
     let value;
     if (valueSpecial) {
       value = unescapeText(header, block, eq + 1, stop);
-      SPECIAL.lastIndex = stop;
-      special = SPECIAL.exec(header)?.index ?? headerEnd;
+      if (special < stop) {
+        SPECIAL.lastIndex = stop;
+        special = SPECIAL.exec(header)?.index ?? headerEnd;
+      }
     } else {
       value = header.slice(eq + 1, stop);
     }
