@@ -924,9 +924,9 @@ function readPairs(block, header, keys, values) {
   const unique = new UniqueKeys(keys, headerEnd >> 4);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
-  // The first byte at or after some point that the text reader must look at, or headerEnd.
-  SPECIAL.lastIndex = 0;
-  let special = SPECIAL.exec(header)?.index ?? headerEnd;
+  // The first byte at or after some earlier point that the text reader must look at (headerEnd:
+  // none), searched for only when a long value needs it; -1 before the first search.
+  let special = -1;
   let start = 0;
   let pair = 0;
   for (;;) {
