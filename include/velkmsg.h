@@ -10,7 +10,9 @@
  * Wire form: the fields in order as escaped `name=value` pairs joined by "&",
  * then CR LF, then the body bytes unchanged. Every byte of a name or value that
  * is not a letter, a digit or "_" is written as "%" and two uppercase hex
- * digits, so "a" = "1 2" and "b_c" = "x&y" with the body "BIN" travel as
+ * digits (letters and digits as isalnum() sees them in the calling thread's
+ * LC_CTYPE locale: in the "C" locale exactly A-Z, a-z, 0-9; see
+ * velkMsgEncode), so "a" = "1 2" and "b_c" = "x&y" with the body "BIN" travel as
  *
  *     a=1%202&b_c=x%26y\r\nBIN
  *
@@ -34,7 +36,9 @@
  * (velkMsgGetField, velkMsgGetFieldValue, velkMsgGetBinaryFieldValue,
  * velkMsgEncode), as long as no thread changes it meanwhile; a thread that
  * adds or removes a field or the body, or kills the message, must have it to
- * itself.
+ * itself. Encoding reads the calling thread's LC_CTYPE locale and never
+ * changes it: a thread that needs the "C" locale's escaping while the process
+ * runs in another can set it for itself alone with uselocale().
  *
  * Cost: adding, removing and looking up a field by name take, on average, time
  * independent of the number of fields: past 24 fields a message keeps a hash
@@ -174,6 +178,13 @@ VELKMSG_API const item *velkMsgGetBinaryFieldValue(const velkMsg *msg) VELKMSG_N
 
 /* Encodes `msg` into a new item: the fields in index order as escaped
  * `name=value` pairs joined by "&", then CR LF, then the body's bytes. A
+ * byte is written as it is when isalnum() calls it a letter or digit in the
+ * calling thread's current LC_CTYPE locale, or it is "_"; every other byte as
+ * "%" and two uppercase hex digits. In the "C" locale (a program's default)
+ * the plain bytes are exactly A-Z, a-z, 0-9 and "_"; a Latin-1 locale adds
+ * 65 bytes above 0x7F, which then travel raw. Every reader reads both forms
+ * alike, but the bytes differ: a host that needs the same bytes everywhere
+ * encodes in the "C" locale (uselocale() sets it for one thread). A
  * message without fields and body encodes to CR LF alone. Returns null when
  * `msg` is null, memory runs out or the encoding would not fit in 4 GiB - 1
  * bytes. The caller releases the item with itemKill; its `data` block may be

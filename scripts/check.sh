@@ -13,6 +13,8 @@ for preset in dev asan tsan portable; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"
 done
+echo "== Python package =="
+scripts/python-test.sh
 echo "== ABI =="
 scripts/abi-check.sh build/dev/libvelkmsg.so.1
 echo "== install and consume =="

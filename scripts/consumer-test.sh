@@ -8,7 +8,9 @@
 #  2. builds it against a host's own support library (tests/hostsupport) in place
 #     of the stand-in, runs the tests there, installs that and consumes it too;
 #  3. builds it inside a host's project that knows its support library as an
-#     imported target (tests/superbuild).
+#     imported target (tests/superbuild), and inside one that takes it with
+#     FetchContent (tests/fetchcontent); both leave every option at its
+#     default, so velkmsg must build the library alone there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -110,4 +112,10 @@ loads libhostsupport.so.1 "$work/superbuild"/consumer_c*
 cmake --install "$work/superbuild" --prefix "$work/prefix-super" >/dev/null
 grep -q "^Libs: .*-lvelkmsg $host\$" "$work/prefix-super/lib/pkgconfig/velkmsg.pc" ||
   { echo "velkmsg.pc does not name the host's support library" >&2; exit 1; }
+
+echo "== inside a host's project, through FetchContent from a local path =="
+cmake -S tests/fetchcontent -B "$work/fetchcontent" "${gen[@]}" -DVELKMSG_SOURCE="$src" >/dev/null
+build "$work/fetchcontent"
+"$work/fetchcontent/consumer_c"
+"$work/fetchcontent/consumer_cpp"
 echo "consumer builds pass"

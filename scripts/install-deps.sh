@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh --light   what building the library and the tool needs (preset release)
 #   scripts/install-deps.sh           that, plus everything scripts/check.sh needs to run every test:
 #                                     GoogleTest, the Latin-1 locale the locale tests use, and the
-#                                     tools of the ABI check and the package test
+#                                     tools of the ABI check and the package test, and Python's
+#                                     headers, venv, pip, pytest and hypothesis for python/
 # The fuzzers' clang comes with scripts/install-fuzz-deps.sh, the benchmark's peers with
 # scripts/install-bench-deps.sh.
 set -euo pipefail
@@ -22,6 +23,8 @@ need+=(libcli11-dev nlohmann-json3-dev)              # the velkmsg tool
 if ! $light; then
   need+=(libgtest-dev locales binutils pkgconf python3)
   need+=(scdoc)                                      # checks the tool's manual page is current
+  need+=(python3-dev python3-venv python3-pip)       # the Python package (python/) and its tests
+  need+=(python3-pytest python3-hypothesis)
   need+=(clang-14)                                   # the C++ layer's compile-fail tests under clang
   need+=(abigail-tools)                              # the ABI check (abidw, abidiff)
   need+=(dpkg-dev file lintian)                      # the Debian packages and their test

@@ -1,0 +1,908 @@
+// SPDX-License-Identifier: MIT
+// velkmsg._core: the Python type over a velkMsg handle, and decode.
+//
+// A Message object owns one velkMsg; every field lives in the library's
+// memory and becomes a Python object only when it is read. Decode and encode
+// run with the GIL released. Mutations wait while another thread encodes the
+// same message, so the library never sees a change during a const read.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <sched.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "velkmsg.h"
+
+namespace {
+
+// The Python class that decode() makes (velkmsg.Message, a subclass of the
+// base type below) and the two exception classes, given by _init().
+PyTypeObject *messageClass = nullptr;
+PyObject *decodeErrorClass = nullptr;
+PyObject *duplicateFieldErrorClass = nullptr;
+
+struct MessageObject {
+    PyObject_HEAD
+    velkMsg *msg;
+    Py_ssize_t size;    // number of fields, or -1 until counted (after decode)
+    Py_ssize_t version; // changes with every change of the fields, for iterators
+    int encoders;       // threads encoding this message with the GIL released
+};
+
+extern PyTypeObject MessageBaseType;
+extern PyTypeObject FieldIterType;
+
+bool isMessage(PyObject *obj)
+{
+    return PyObject_TypeCheck(obj, &MessageBaseType);
+}
+
+// ---- Texts in and out -------------------------------------------------------
+
+// A name or value as the library takes it: zero-terminated bytes.
+struct Text {
+    const char *data = nullptr;
+    Py_ssize_t length = 0;
+    bool isStr = false;
+    PyObject *owner = nullptr; // bytes made from a str with surrogates
+    char *copy = nullptr;      // a terminated copy of another buffer
+
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text()
+    {
+        Py_XDECREF(owner);
+        free(copy);
+    }
+    bool hasZero() const { return memchr(data, 0, static_cast<size_t>(length)) != nullptr; }
+};
+
+// Fills `text` from a str (UTF-8, surrogateescape) or a bytes-like object.
+// `what` names the argument in a TypeError. Returns false with an exception set.
+bool readText(PyObject *obj, Text &text, const char *what)
+{
+    if (PyUnicode_Check(obj)) {
+        text.isStr = true;
+        text.data = PyUnicode_AsUTF8AndSize(obj, &text.length);
+        if (text.data) {
+            return true;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            return false;
+        }
+        PyErr_Clear(); // lone surrogates: the bytes that surrogateescape stands for
+        text.owner = PyUnicode_AsEncodedString(obj, "utf-8", "surrogateescape");
+        if (!text.owner) {
+            return false;
+        }
+        text.data = PyBytes_AS_STRING(text.owner);
+        text.length = PyBytes_GET_SIZE(text.owner);
+        return true;
+    }
+    if (PyBytes_Check(obj)) { // always terminated
+        text.data = PyBytes_AS_STRING(obj);
+        text.length = PyBytes_GET_SIZE(obj);
+        return true;
+    }
+    if (PyByteArray_Check(obj)) { // always terminated
+        text.data = PyByteArray_AS_STRING(obj);
+        text.length = PyByteArray_GET_SIZE(obj);
+        return true;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) { // a released memoryview, say
+            return false;
+        }
+        PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
+                     Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    text.copy = static_cast<char *>(malloc(static_cast<size_t>(view.len) + 1));
+    if (!text.copy) {
+        PyBuffer_Release(&view);
+        PyErr_NoMemory();
+        return false;
+    }
+    memcpy(text.copy, view.buf, static_cast<size_t>(view.len));
+    text.copy[view.len] = '\0';
+    text.data = text.copy;
+    text.length = view.len;
+    PyBuffer_Release(&view);
+    return true;
+}
+
+// A name and value checked for zero bytes, which the library cannot hold.
+bool readField(PyObject *name, PyObject *value, Text &n, Text &v)
+{
+    if (!readText(name, n, "a field name") || !readText(value, v, "a field value")) {
+        return false;
+    }
+    if (n.hasZero()) {
+        PyErr_Format(PyExc_ValueError, "field name %R holds a zero byte", name);
+        return false;
+    }
+    if (v.hasZero()) {
+        PyErr_Format(PyExc_ValueError, "the value of field %R holds a zero byte", name);
+        return false;
+    }
+    return true;
+}
+
+PyObject *makeText(const char *s, bool asStr)
+{
+    Py_ssize_t length = static_cast<Py_ssize_t>(strlen(s));
+    return asStr ? PyUnicode_DecodeUTF8(s, length, "surrogateescape") : PyBytes_FromStringAndSize(s, length);
+}
+
+bool checkArgs(const char *function, Py_ssize_t nargs, Py_ssize_t least, Py_ssize_t most)
+{
+    if (nargs >= least && nargs <= most) {
+        return true;
+    }
+    if (least == most) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", function, least, nargs);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zd to %zd arguments (%zd given)", function, least, most, nargs);
+    }
+    return false;
+}
+
+// ---- The message --------------------------------------------------------------
+
+// Waits until no other thread encodes `self`, so that a change never meets
+// the library's read. The GIL is held on return.
+void waitForEncoders(MessageObject *self)
+{
+    while (self->encoders > 0) {
+        Py_BEGIN_ALLOW_THREADS
+        sched_yield();
+        Py_END_ALLOW_THREADS
+    }
+}
+
+void changed(MessageObject *self)
+{
+    ++self->version;
+}
+
+// The number of fields of a decoded message: indices probed doubling, then
+// halving (the library reads any index in one step).
+Py_ssize_t countFields(const velkMsg *msg)
+{
+    const char *name;
+    const char *value;
+    if (velkMsgGetField(msg, 0, &name, &value) != 0) {
+        return 0;
+    }
+    int64_t present = 0; // known index
+    int64_t absent = 1;
+    while (absent <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(absent), &name, &value) == 0) {
+        present = absent;
+        absent *= 2;
+    }
+    while (absent - present > 1) {
+        int64_t mid = present + (absent - present) / 2;
+        if (mid <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(mid), &name, &value) == 0) {
+            present = mid;
+        } else {
+            absent = mid;
+        }
+    }
+    return static_cast<Py_ssize_t>(present + 1);
+}
+
+Py_ssize_t messageSize(MessageObject *self)
+{
+    if (self->size < 0) {
+        self->size = countFields(self->msg);
+    }
+    return self->size;
+}
+
+PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
+{
+    velkMsg *msg = velkMsgNew();
+    if (!msg) {
+        return PyErr_NoMemory();
+    }
+    auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
+    if (!self) {
+        velkMsgKill(msg);
+        return nullptr;
+    }
+    self->msg = msg;
+    return reinterpret_cast<PyObject *>(self);
+}
+
+void messageDealloc(PyObject *obj)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    velkMsgKill(self->msg);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// Appends a field whose name is known to be absent or reports why not.
+// Returns 0, or -1 with DuplicateFieldError or MemoryError set.
+int addChecked(MessageObject *self, PyObject *name, const Text &n, const Text &v)
+{
+    if (velkMsgAddField(self->msg, n.data, v.data) == 0) {
+        if (self->size >= 0) {
+            ++self->size;
+        }
+        changed(self);
+        return 0;
+    }
+    if (velkMsgGetFieldValue(self->msg, n.data)) {
+        PyErr_SetObject(duplicateFieldErrorClass ? duplicateFieldErrorClass : PyExc_KeyError, name);
+    } else {
+        PyErr_NoMemory();
+    }
+    return -1;
+}
+
+int addField(MessageObject *self, PyObject *name, PyObject *value)
+{
+    Text n;
+    Text v;
+    if (!readField(name, value, n, v)) {
+        return -1;
+    }
+    waitForEncoders(self);
+    return addChecked(self, name, n, v);
+}
+
+PyObject *messageAdd(PyObject *obj, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!checkArgs("add", nargs, 2, 2)) {
+        return nullptr;
+    }
+    if (addField(reinterpret_cast<MessageObject *>(obj), args[0], args[1]) != 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// Removes every field and the body: a fresh handle.
+int resetMessage(MessageObject *self)
+{
+    velkMsg *fresh = velkMsgNew();
+    if (!fresh) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    waitForEncoders(self);
+    velkMsgKill(self->msg);
+    self->msg = fresh;
+    self->size = 0;
+    changed(self);
+    return 0;
+}
+
+PyObject *messageClear(PyObject *obj, PyObject *)
+{
+    if (resetMessage(reinterpret_cast<MessageObject *>(obj)) != 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+int setBody(MessageObject *self, PyObject *body);
+
+int addPairs(MessageObject *self, PyObject *fields)
+{
+    if (isMessage(fields)) { // another message: its raw fields, in order
+        auto *from = reinterpret_cast<MessageObject *>(fields);
+        waitForEncoders(self);
+        const char *name;
+        const char *value;
+        for (int32_t i = 0; velkMsgGetField(from->msg, i, &name, &value) == 0; ++i) {
+            if (velkMsgAddField(self->msg, name, value) != 0) {
+                PyErr_NoMemory();
+                return -1;
+            }
+            if (self->size >= 0) {
+                ++self->size;
+            }
+        }
+        changed(self);
+        return 0;
+    }
+    PyObject *keys = nullptr;
+    if (!PyDict_Check(fields) && PyObject_HasAttrString(fields, "keys")) {
+        keys = PyObject_CallMethod(fields, "keys", nullptr);
+        if (!keys) {
+            return -1;
+        }
+    }
+    bool mapping = keys != nullptr || PyDict_Check(fields);
+    PyObject *it = PyObject_GetIter(keys ? keys : fields);
+    Py_XDECREF(keys);
+    if (!it) {
+        return -1;
+    }
+    PyObject *entry;
+    while ((entry = PyIter_Next(it))) {
+        int status;
+        if (mapping) {
+            PyObject *value = PyObject_GetItem(fields, entry);
+            status = value ? addField(self, entry, value) : -1;
+            Py_XDECREF(value);
+        } else {
+            PyObject *pair = PySequence_Fast(entry, "a field must be a (name, value) pair");
+            if (pair && PySequence_Fast_GET_SIZE(pair) != 2) {
+                PyErr_Format(PyExc_ValueError, "a field must be a (name, value) pair, not %zd items",
+                             PySequence_Fast_GET_SIZE(pair));
+                status = -1;
+            } else {
+                status = pair ? addField(self, PySequence_Fast_GET_ITEM(pair, 0), PySequence_Fast_GET_ITEM(pair, 1))
+                              : -1;
+            }
+            Py_XDECREF(pair);
+        }
+        Py_DECREF(entry);
+        if (status != 0) {
+            Py_DECREF(it);
+            return -1;
+        }
+    }
+    Py_DECREF(it);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+int messageInit(PyObject *obj, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"fields", "body", nullptr};
+    PyObject *fields = nullptr;
+    PyObject *body = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:Message", const_cast<char **>(keywords), &fields,
+                                     &body)) {
+        return -1;
+    }
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    if (self->size != 0 || velkMsgGetBinaryFieldValue(self->msg)) { // __init__ called again
+        if (resetMessage(self) != 0) {
+            return -1;
+        }
+    }
+    if (fields && addPairs(self, fields) != 0) {
+        return -1;
+    }
+    return setBody(self, body);
+}
+
+// Looks `key` up; a str key gives a str value, a bytes-like key bytes.
+// Returns a new reference, or null with KeyError unset when absent (`*absent`
+// true), or null with an exception set.
+PyObject *lookup(MessageObject *self, PyObject *key, bool *absent)
+{
+    *absent = false;
+    Text n;
+    if (!readText(key, n, "a field name")) {
+        return nullptr;
+    }
+    const char *value = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
+    if (!value) {
+        *absent = true;
+        return nullptr;
+    }
+    return makeText(value, n.isStr);
+}
+
+PyObject *messageSubscript(PyObject *obj, PyObject *key)
+{
+    bool absent;
+    PyObject *value = lookup(reinterpret_cast<MessageObject *>(obj), key, &absent);
+    if (absent) {
+        PyErr_SetObject(PyExc_KeyError, key);
+    }
+    return value;
+}
+
+PyObject *messageGet(PyObject *obj, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!checkArgs("get", nargs, 1, 2)) {
+        return nullptr;
+    }
+    bool absent;
+    PyObject *value = lookup(reinterpret_cast<MessageObject *>(obj), args[0], &absent);
+    if (absent) {
+        PyObject *fallback = nargs > 1 ? args[1] : Py_None;
+        Py_INCREF(fallback);
+        return fallback;
+    }
+    return value;
+}
+
+int messageContains(PyObject *obj, PyObject *key)
+{
+    bool absent;
+    PyObject *value = lookup(reinterpret_cast<MessageObject *>(obj), key, &absent);
+    if (value) {
+        Py_DECREF(value);
+        return 1;
+    }
+    return absent ? 0 : -1;
+}
+
+// Replaces the field `name` (it then comes last) or deletes it (`value` null).
+int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    Text n;
+    Text v;
+    if (value ? !readField(key, value, n, v) : !readText(key, n, "a field name")) {
+        return -1;
+    }
+    // From here to the change nothing runs Python code, so no encode can start.
+    waitForEncoders(self);
+    const char *old = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
+    if (!value) {
+        if (!old) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            return -1;
+        }
+        velkMsgAddField(self->msg, n.data, nullptr);
+        if (self->size > 0) {
+            --self->size;
+        }
+        changed(self);
+        return 0;
+    }
+    if (!old) {
+        return addChecked(self, key, n, v);
+    }
+    // The old value is kept aside so that a failure to add leaves it in place.
+    size_t oldLength = strlen(old);
+    char *kept = static_cast<char *>(malloc(oldLength + 1));
+    if (!kept) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    memcpy(kept, old, oldLength + 1);
+    velkMsgAddField(self->msg, n.data, nullptr);
+    changed(self);
+    int status = 0;
+    if (velkMsgAddField(self->msg, n.data, v.data) != 0) {
+        if (velkMsgAddField(self->msg, n.data, kept) != 0 && self->size > 0) {
+            --self->size;
+        }
+        PyErr_NoMemory();
+        status = -1;
+    }
+    free(kept);
+    return status;
+}
+
+Py_ssize_t messageLength(PyObject *obj)
+{
+    return messageSize(reinterpret_cast<MessageObject *>(obj));
+}
+
+PyObject *bodyGet(PyObject *obj, void *)
+{
+    const item *body = velkMsgGetBinaryFieldValue(reinterpret_cast<MessageObject *>(obj)->msg);
+    if (!body) {
+        Py_RETURN_NONE;
+    }
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(body->data), body->length);
+}
+
+int setBody(MessageObject *self, PyObject *body)
+{
+    if (!body || body == Py_None) {
+        waitForEncoders(self);
+        velkMsgAddBinaryField(self->msg, nullptr, nullptr);
+        return 0;
+    }
+    if (PyUnicode_Check(body)) {
+        PyErr_SetString(PyExc_TypeError, "the body must be a bytes-like object or None, not str");
+        return -1;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(body, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+            return -1;
+        }
+        PyErr_Format(PyExc_TypeError, "the body must be a bytes-like object or None, not %.100s",
+                     Py_TYPE(body)->tp_name);
+        return -1;
+    }
+    if (static_cast<size_t>(view.len) > UINT32_MAX) {
+        PyBuffer_Release(&view);
+        PyErr_SetString(PyExc_ValueError, "a body holds at most 4 GiB - 1 bytes");
+        return -1;
+    }
+    item in{static_cast<uint32_t>(view.len), static_cast<unsigned char *>(view.buf)};
+    waitForEncoders(self);
+    const item *current = velkMsgGetBinaryFieldValue(self->msg);
+    item *old = current ? itemDuplicate(current) : nullptr;
+    int status = 0;
+    if (current && !old) {
+        status = -1;
+    } else {
+        velkMsgAddBinaryField(self->msg, nullptr, nullptr);
+        if (velkMsgAddBinaryField(self->msg, nullptr, &in) != 0) {
+            if (old) {
+                velkMsgAddBinaryField(self->msg, nullptr, old);
+            }
+            status = -1;
+        }
+    }
+    itemKill(old);
+    PyBuffer_Release(&view);
+    if (status != 0) {
+        PyErr_NoMemory();
+    }
+    return status;
+}
+
+int bodySet(PyObject *obj, PyObject *body, void *)
+{
+    return setBody(reinterpret_cast<MessageObject *>(obj), body);
+}
+
+PyObject *messageEncode(PyObject *obj, PyObject *)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    item *wire;
+    ++self->encoders;
+    Py_BEGIN_ALLOW_THREADS
+    wire = velkMsgEncode(self->msg);
+    Py_END_ALLOW_THREADS
+    --self->encoders;
+    if (!wire) {
+        return PyErr_Format(PyExc_MemoryError, "could not encode the message: out of memory, or the block "
+                                               "would exceed 4 GiB - 1 bytes");
+    }
+    PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(wire->data), wire->length);
+    itemKill(wire);
+    return bytes;
+}
+
+PyObject *messageRawItems(PyObject *obj, PyObject *)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    PyObject *list = PyList_New(0);
+    if (!list) {
+        return nullptr;
+    }
+    const char *name;
+    const char *value;
+    for (int32_t i = 0; velkMsgGetField(self->msg, i, &name, &value) == 0; ++i) {
+        PyObject *pair = Py_BuildValue("(yy)", name, value);
+        if (!pair || PyList_Append(list, pair) != 0) {
+            Py_XDECREF(pair);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(pair);
+    }
+    return list;
+}
+
+bool sameMessage(const velkMsg *a, const velkMsg *b)
+{
+    const char *an;
+    const char *av;
+    const char *bn;
+    const char *bv;
+    int32_t i = 0;
+    for (;; ++i) {
+        bool inA = velkMsgGetField(a, i, &an, &av) == 0;
+        bool inB = velkMsgGetField(b, i, &bn, &bv) == 0;
+        if (inA != inB) {
+            return false;
+        }
+        if (!inA) {
+            break;
+        }
+        if (strcmp(an, bn) != 0 || strcmp(av, bv) != 0) {
+            return false;
+        }
+    }
+    const item *ab = velkMsgGetBinaryFieldValue(a);
+    const item *bb = velkMsgGetBinaryFieldValue(b);
+    if (!ab || !bb) {
+        return ab == bb;
+    }
+    return ab->length == bb->length && (ab->length == 0 || memcmp(ab->data, bb->data, ab->length) == 0);
+}
+
+PyObject *messageCompare(PyObject *a, PyObject *b, int op)
+{
+    if ((op != Py_EQ && op != Py_NE) || !isMessage(b)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    bool same = a == b || sameMessage(reinterpret_cast<MessageObject *>(a)->msg,
+                                      reinterpret_cast<MessageObject *>(b)->msg);
+    return PyBool_FromLong((op == Py_EQ) == same);
+}
+
+// ---- Iteration ----------------------------------------------------------------
+
+enum class Yield { names, values, items };
+
+struct FieldIterObject {
+    PyObject_HEAD
+    MessageObject *message;
+    Py_ssize_t version;
+    int32_t index;
+    Yield what;
+};
+
+PyObject *makeIter(MessageObject *message, Yield what)
+{
+    FieldIterObject *it = PyObject_New(FieldIterObject, &FieldIterType);
+    if (!it) {
+        return nullptr;
+    }
+    Py_INCREF(message);
+    it->message = message;
+    it->version = message->version;
+    it->index = 0;
+    it->what = what;
+    return reinterpret_cast<PyObject *>(it);
+}
+
+void fieldIterDealloc(PyObject *obj)
+{
+    Py_XDECREF(reinterpret_cast<FieldIterObject *>(obj)->message);
+    PyObject_Free(obj);
+}
+
+PyObject *fieldIterNext(PyObject *obj)
+{
+    auto *it = reinterpret_cast<FieldIterObject *>(obj);
+    if (!it->message) {
+        return nullptr;
+    }
+    if (it->version != it->message->version) {
+        PyErr_SetString(PyExc_RuntimeError, "message changed during iteration");
+        return nullptr;
+    }
+    const char *name;
+    const char *value;
+    if (velkMsgGetField(it->message->msg, it->index, &name, &value) != 0) {
+        Py_CLEAR(it->message);
+        return nullptr;
+    }
+    ++it->index;
+    switch (it->what) {
+    case Yield::names:
+        return makeText(name, true);
+    case Yield::values:
+        return makeText(value, true);
+    case Yield::items:
+        break;
+    }
+    PyObject *n = makeText(name, true);
+    PyObject *v = n ? makeText(value, true) : nullptr;
+    PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
+    Py_XDECREF(n);
+    Py_XDECREF(v);
+    return pair;
+}
+
+PyObject *messageIter(PyObject *obj)
+{
+    return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::names);
+}
+
+PyObject *messageIterValues(PyObject *obj, PyObject *)
+{
+    return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::values);
+}
+
+PyObject *messageIterItems(PyObject *obj, PyObject *)
+{
+    return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::items);
+}
+
+// ---- decode -------------------------------------------------------------------
+
+PyObject *decode(PyObject *, PyObject *data)
+{
+    if (PyUnicode_Check(data)) {
+        PyErr_SetString(PyExc_TypeError, "decode() takes a bytes-like object, not str");
+        return nullptr;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+            return nullptr;
+        }
+        PyErr_Format(PyExc_TypeError, "decode() takes a bytes-like object, not %.100s", Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    if (static_cast<size_t>(view.len) > UINT32_MAX) {
+        PyBuffer_Release(&view);
+        PyErr_SetString(PyExc_ValueError, "a block holds at most 4 GiB - 1 bytes");
+        return nullptr;
+    }
+    // The library reads some bytes more than once, so it must see bytes that
+    // stay still: bytes objects do; a bytearray, mmap or other writable or
+    // shared buffer can change under it (another thread, another process), so
+    // it reads a private copy of those.
+    bool still = PyBytes_Check(data) ||
+                 (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data)));
+    size_t length = static_cast<size_t>(view.len);
+    unsigned char *copy = nullptr;
+    if (!still && length > 0) {
+        copy = static_cast<unsigned char *>(malloc(length));
+        if (!copy) {
+            PyBuffer_Release(&view);
+            return PyErr_NoMemory();
+        }
+    }
+    velkMsg *msg;
+    int32_t code = 0;
+    char text[1024];
+    Py_BEGIN_ALLOW_THREADS
+    if (copy) {
+        memcpy(copy, view.buf, length);
+    }
+    item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
+    msg = velkMsgDecode2(&in, &code);
+    if (!msg) {
+        text[0] = '\0';
+        velkMsgDecode(&in, text, sizeof text);
+    }
+    Py_END_ALLOW_THREADS
+    free(copy);
+    PyBuffer_Release(&view);
+    if (!msg) {
+        if (code == VELKMSG_ERR_MEMORY) {
+            return PyErr_NoMemory();
+        }
+        PyObject *message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
+        if (message && !decodeErrorClass) { // _core used without the package
+            PyErr_Format(PyExc_ValueError, "%U (code %d)", message, static_cast<int>(code));
+        } else if (message) {
+            PyObject *error = PyObject_CallFunction(decodeErrorClass, "iO", static_cast<int>(code), message);
+            if (error) {
+                PyErr_SetObject(decodeErrorClass, error);
+                Py_DECREF(error);
+            }
+            Py_DECREF(message);
+        }
+        return nullptr;
+    }
+    PyTypeObject *type = messageClass ? messageClass : &MessageBaseType;
+    auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
+    if (!self) {
+        velkMsgKill(msg);
+        return nullptr;
+    }
+    self->msg = msg;
+    self->size = -1;
+    return reinterpret_cast<PyObject *>(self);
+}
+
+PyObject *init(PyObject *, PyObject *args)
+{
+    PyObject *message;
+    PyObject *decodeError;
+    PyObject *duplicate;
+    if (!PyArg_ParseTuple(args, "O!OO:_init", &PyType_Type, &message, &decodeError, &duplicate)) {
+        return nullptr;
+    }
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), &MessageBaseType)) {
+        PyErr_SetString(PyExc_TypeError, "_init: not a subclass of _core.Message");
+        return nullptr;
+    }
+    Py_INCREF(message);
+    Py_INCREF(decodeError);
+    Py_INCREF(duplicate);
+    Py_XSETREF(messageClass, reinterpret_cast<PyTypeObject *>(message));
+    Py_XSETREF(decodeErrorClass, decodeError);
+    Py_XSETREF(duplicateFieldErrorClass, duplicate);
+    Py_RETURN_NONE;
+}
+
+// ---- Type and module tables ---------------------------------------------------
+
+PyMethodDef messageMethods[] = {
+    {"add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(messageAdd)), METH_FASTCALL,
+     PyDoc_STR("add(name, value)\n--\n\n"
+               "Append the field `name` = `value` as the last field.\n\n"
+               "Raises DuplicateFieldError (a KeyError) when a field of that name is\n"
+               "present; the message is then unchanged. Raises ValueError when the\n"
+               "name or value holds a zero byte.")},
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(messageGet)), METH_FASTCALL,
+     PyDoc_STR("get(name, default=None)\n--\n\n"
+               "The value of field `name` (str for a str name, bytes for a bytes\n"
+               "name), or `default` when there is no such field.")},
+    {"encode", messageEncode, METH_NOARGS,
+     PyDoc_STR("encode()\n--\n\n"
+               "The message as one block of bytes: the fields in order as escaped\n"
+               "name=value pairs joined by '&', CR LF, then the body. The GIL is\n"
+               "released while the library encodes.")},
+    {"__bytes__", messageEncode, METH_NOARGS, PyDoc_STR("__bytes__()\n--\n\nThe same as encode().")},
+    {"raw_items", messageRawItems, METH_NOARGS,
+     PyDoc_STR("raw_items()\n--\n\nA list of the fields as (name, value) pairs of bytes, in order.")},
+    {"clear", messageClear, METH_NOARGS, PyDoc_STR("clear()\n--\n\nRemove every field and the body.")},
+    {"_iter_values", messageIterValues, METH_NOARGS, PyDoc_STR("An iterator over the values as str.")},
+    {"_iter_items", messageIterItems, METH_NOARGS,
+     PyDoc_STR("An iterator over the fields as (name, value) pairs of str.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef messageGetSet[] = {
+    {"body", bodyGet, bodySet,
+     PyDoc_STR("The body: bytes, or None when the message has none. Set it to any\n"
+               "bytes-like object; set it to None or delete it to remove it. Each read\n"
+               "returns a new copy of the bytes."),
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMappingMethods messageMapping = {messageLength, messageSubscript, messageAssign};
+
+PySequenceMethods messageSequence = {
+    messageLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, messageContains, nullptr, nullptr,
+};
+
+PyMethodDef moduleMethods[] = {
+    {"decode", decode, METH_O,
+     PyDoc_STR("decode(data)\n--\n\n"
+               "The message that the bytes-like `data` holds.\n\n"
+               "Raises DecodeError (a ValueError) with .code and .text when the\n"
+               "library refuses the block. The GIL is released while the library\n"
+               "reads. bytes are read in place; other buffers (bytearray, mmap,\n"
+               "memoryview of them), which may change meanwhile, are copied once.")},
+    {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef moduleDef = {
+    PyModuleDef_HEAD_INIT, "velkmsg._core",
+    PyDoc_STR("The compiled part of velkmsg: the library and the Message base type."),
+    -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyTypeObject MessageBaseType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.Message"};
+PyTypeObject FieldIterType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.FieldIterator"};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__core(void)
+{
+    MessageBaseType.tp_basicsize = sizeof(MessageObject);
+    MessageBaseType.tp_dealloc = messageDealloc;
+    MessageBaseType.tp_as_sequence = &messageSequence;
+    MessageBaseType.tp_as_mapping = &messageMapping;
+    MessageBaseType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    MessageBaseType.tp_doc = PyDoc_STR("The compiled base of velkmsg.Message.");
+    MessageBaseType.tp_richcompare = messageCompare;
+    MessageBaseType.tp_iter = messageIter;
+    MessageBaseType.tp_methods = messageMethods;
+    MessageBaseType.tp_getset = messageGetSet;
+    MessageBaseType.tp_init = messageInit;
+    MessageBaseType.tp_new = messageNew;
+    if (PyType_Ready(&MessageBaseType) < 0) {
+        return nullptr;
+    }
+    FieldIterType.tp_basicsize = sizeof(FieldIterObject);
+    FieldIterType.tp_dealloc = fieldIterDealloc;
+    FieldIterType.tp_flags = Py_TPFLAGS_DEFAULT;
+    FieldIterType.tp_iter = PyObject_SelfIter;
+    FieldIterType.tp_iternext = fieldIterNext;
+    if (PyType_Ready(&FieldIterType) < 0) {
+        return nullptr;
+    }
+    PyObject *module = PyModule_Create(&moduleDef);
+    if (!module) {
+        return nullptr;
+    }
+    Py_INCREF(&MessageBaseType);
+    if (PyModule_AddObject(module, "Message", reinterpret_cast<PyObject *>(&MessageBaseType)) != 0) {
+        Py_DECREF(&MessageBaseType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

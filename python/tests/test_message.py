@@ -1,0 +1,261 @@
+# SPDX-License-Identifier: MIT
+"""The Message API: the mapping protocol, str and bytes, the body, errors."""
+import copy
+import mmap
+import pathlib
+import pickle
+import re
+from collections.abc import MutableMapping
+
+import pytest
+
+import velkmsg
+
+EVERY_BYTE = bytes(range(1, 256))
+
+
+def fields_of(m):
+    return m.raw_items()
+
+
+# ---- The mapping protocol -------------------------------------------------------
+
+
+def test_mapping_reads():
+    m = velkmsg.Message([("a", "1 2"), (b"b_c", b"x&y"), ("", "empty name")])
+    assert isinstance(m, MutableMapping)
+    assert len(m) == 3
+    assert list(m) == ["a", "b_c", ""]
+    assert list(m.keys()) == ["a", "b_c", ""]
+    assert list(m.values()) == ["1 2", "x&y", "empty name"]
+    assert list(m.items()) == [("a", "1 2"), ("b_c", "x&y"), ("", "empty name")]
+    assert ("a", "1 2") in m.items() and ("a", "x") not in m.items()
+    assert "b_c" in m.keys() and "x&y" in m.values()
+    assert m["a"] == "1 2" and m[b"a"] == b"1 2" and m[bytearray(b"a")] == b"1 2"
+    assert m[memoryview(b"xb_cx")[1:4]] == b"x&y"
+    assert m.get("a") == "1 2" and m.get(b"a", 0) == b"1 2"
+    assert m.get("zz") is None and m.get("zz", 7) == 7 and m.get(b"zz", b"") == b""
+    assert "a" in m and b"a" in m and "zz" not in m and "a\0" not in m
+    with pytest.raises(KeyError) as caught:
+        m["zz"]
+    assert caught.value.args == ("zz",)
+
+
+def test_mapping_changes():
+    m = velkmsg.Message({"a": "1", "b": "2", "c": "3"})
+    m["a"] = "new"  # replaces: the field comes last
+    assert list(m.items()) == [("b", "2"), ("c", "3"), ("a", "new")]
+    m["d"] = b"4"  # a new name is added
+    del m["b"]
+    assert list(m.items()) == [("c", "3"), ("a", "new"), ("d", "4")]
+    assert len(m) == 3
+    with pytest.raises(KeyError):
+        del m["b"]
+    m.update({"c": "x"}, e="5")
+    assert m.raw_items() == [(b"a", b"new"), (b"d", b"4"), (b"c", b"x"), (b"e", b"5")]
+    assert m.pop("a") == "new" and m.setdefault("f", "6") == "6" and m.setdefault("f", "7") == "6"
+    assert m.popitem() == ("d", "4")
+    m.body = b"B"
+    m.clear()
+    assert len(m) == 0 and m.body is None and m.encode() == b"\r\n"
+
+
+def test_add_refuses_a_present_name_and_changes_nothing():
+    m = velkmsg.Message([("a", "1"), ("b", "2")])
+    for name in ("a", b"a", bytearray(b"a")):
+        with pytest.raises(velkmsg.DuplicateFieldError) as caught:
+            m.add(name, "again")
+        assert isinstance(caught.value, KeyError) and caught.value.name == name
+        assert "already present" in str(caught.value)
+    assert m.raw_items() == [(b"a", b"1"), (b"b", b"2")]
+    with pytest.raises(velkmsg.DuplicateFieldError):
+        velkmsg.Message([("a", "1"), ("a", "2")])
+
+
+def test_equality_is_fields_in_order_and_body():
+    a = velkmsg.Message([("x", "1"), ("y", "2")], body=b"")
+    assert a == velkmsg.Message([("x", "1"), ("y", "2")], body=b"")
+    assert a != velkmsg.Message([("x", "1"), ("y", "2")])  # an empty body is a body
+    assert a != velkmsg.Message([("y", "2"), ("x", "1")], body=b"")
+    assert a != velkmsg.Message([("x", "1"), ("y", "3")], body=b"")
+    assert a != velkmsg.Message([("x", "1")], body=b"")
+    assert a != {"x": "1", "y": "2"}
+    with pytest.raises(TypeError):
+        hash(a)
+
+
+def test_construction_from_pairs_mappings_and_messages():
+    pairs = [("a", "1"), (b"b", bytearray(b"2"))]
+    m = velkmsg.Message(iter(pairs), body=bytearray(b"B"))
+    assert velkmsg.Message(m, body=m.body) == m
+    assert velkmsg.Message(dict(m.items()), b"B") == m
+    assert copy.copy(m) == m and m.copy() == m and pickle.loads(pickle.dumps(m)) == m
+    assert repr(m) == "velkmsg.Message([('a', '1'), ('b', '2')], body=b'B')"
+    for bad, error in (([("a",)], ValueError), ([("a", "1", "2")], ValueError), ([1], TypeError),
+                       ([("a", 1)], TypeError), ([(None, "1")], TypeError), (5, TypeError)):
+        with pytest.raises(error):
+            velkmsg.Message(bad)
+
+
+def test_iteration_refuses_a_change_meanwhile():
+    m = velkmsg.Message([("a", "1"), ("b", "2")])
+    for view in (m, m.values(), m.items()):
+        it = iter(view)
+        next(it)
+        m["c"] = "3"
+        with pytest.raises(RuntimeError):
+            next(it)
+        del m["c"]
+
+
+# ---- str and bytes ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("byte", range(1, 256))
+def test_every_byte_round_trips_as_str_and_bytes(byte):
+    raw = bytes([byte]) * 2 + b"x"
+    text = raw.decode("utf-8", "surrogateescape")
+    for name, value in ((raw, raw), (text, text), (raw, text), (text, raw)):
+        m = velkmsg.Message([(name, value)])
+        back = velkmsg.decode(m.encode())
+        assert back.raw_items() == [(raw, raw)]
+        assert back[text] == text and back[raw] == raw
+        assert list(back.items()) == [(text, text)]
+
+
+def test_all_bytes_in_one_field():
+    text = EVERY_BYTE.decode("utf-8", "surrogateescape")
+    m = velkmsg.Message([(EVERY_BYTE, text)], body=bytes(range(256)))
+    wire = m.encode()
+    assert re.fullmatch(rb"[A-Za-z0-9_%]+=[A-Za-z0-9_%]+\r\n", wire[:-256], re.S)
+    back = velkmsg.decode(wire)
+    assert back == m and back[text] == text and back[EVERY_BYTE] == EVERY_BYTE
+    assert back.body == bytes(range(256))
+
+
+def test_str_is_utf8():
+    m = velkmsg.Message([("é", "€ 1")])
+    assert m.encode() == b"%C3%A9=%E2%82%AC%201\r\n"
+    assert velkmsg.decode(b"%C3%A9=%E2%82%AC%201\r\n")["é"] == "€ 1"
+
+
+def test_lone_surrogates_outside_surrogateescape_are_refused():
+    with pytest.raises(UnicodeEncodeError):
+        velkmsg.Message([("a", "\ud800")])
+
+
+# ---- The body -------------------------------------------------------------------
+
+
+def test_body():
+    m = velkmsg.Message([("a", "1")])
+    assert m.body is None and m.encode() == b"a=1\r\n"
+    m.body = b"\0\r\n"
+    assert m.body == b"\0\r\n" and m.encode() == b"a=1\r\n\0\r\n"
+    m.body = memoryview(b"xyz")[1:]
+    assert m.body == b"yz"
+    del m.body
+    assert m.body is None
+    m.body = b"q"
+    m.body = None
+    assert m.body is None
+    for bad in ("text", 5):
+        with pytest.raises(TypeError):
+            m.body = bad
+    assert velkmsg.decode(b"a=1\r\n").body is None
+    assert velkmsg.decode(b"a=1\r\nB").body == b"B"
+
+
+# ---- decode's inputs and errors ------------------------------------------------------
+
+
+def test_decode_takes_any_bytes_like(tmp_path: pathlib.Path):
+    wire = velkmsg.Message([("a", "1 2")], body=b"BIN").encode()
+    path = tmp_path / "block"
+    path.write_bytes(wire)
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        assert velkmsg.decode(mapped)["a"] == "1 2"
+    import array
+    for data in (wire, bytearray(wire), memoryview(wire), memoryview(bytearray(b"xx" + wire))[2:],
+                 array.array("B", wire)):
+        back = velkmsg.decode(data)
+        assert back.raw_items() == [(b"a", b"1 2")] and back.body == b"BIN"
+    for bad in ("a=1\r\n", 5, None, [1]):
+        with pytest.raises(TypeError, match="bytes-like"):
+            velkmsg.decode(bad)
+    released = memoryview(wire)
+    released.release()
+    with pytest.raises(ValueError, match="released"):
+        velkmsg.decode(released)
+
+
+# Every code a block can cause, with the library's exact text.
+DECODE_ERRORS = [
+    (b"", 1, "invalid message body"),
+    (b"a=1&b\r\n", 3, "missing '=' in name value pair"),
+    (b"a=1&&b=2", 3, "missing '=' in name value pair"),
+    (b"a%2=1", 4, "Could not decode name"),
+    (b"a=%zz", 5, "Could not decode value"),
+    (b"a=100%", 5, "Could not decode value"),
+    (b"a=1&a=2", 6, "Could not add field a"),
+    (b"%C3%A9=1&%C3%A9=2", 6, "Could not add field é"),
+    (b"%FF=1&%ff=2", 6, "Could not add field \udcff"),
+    (b"=1", 7, "empty name"),
+]
+
+
+@pytest.mark.parametrize("block,code,text", DECODE_ERRORS)
+def test_decode_errors(block, code, text):
+    with pytest.raises(velkmsg.DecodeError) as caught:
+        velkmsg.decode(block)
+    error = caught.value
+    assert isinstance(error, ValueError)
+    assert (error.code, error.text) == (code, text)
+    assert str(error) == f"{text} (code {code})"
+    assert type(error.code) is int and type(error.text) is str
+
+
+@pytest.mark.parametrize("name,value,shown", [("a\0b", "1", "'a\\x00b'"), (b"a\0", "1", "b'a\\x00'"),
+                                              ("a", "1\0", "'a'"), ("a", bytearray(b"\0"), "'a'")])
+def test_zero_bytes_are_refused_naming_the_field(name, value, shown):
+    m = velkmsg.Message([("z", "0")])
+    for change in (lambda: m.add(name, value), lambda: m.__setitem__(name, value)):
+        with pytest.raises(ValueError, match=re.escape(shown)):
+            change()
+    assert m.raw_items() == [(b"z", b"0")]
+
+
+def test_wrong_types():
+    m = velkmsg.Message()
+    for bad in (None, 1, 1.5, ["a"]):
+        with pytest.raises(TypeError):
+            m.add(bad, "1")
+        with pytest.raises(TypeError):
+            m.add("a", bad)
+        with pytest.raises(TypeError):
+            m[bad]
+    with pytest.raises(TypeError):
+        m.add("a")
+    assert len(m) == 0
+
+
+# ---- The documentation --------------------------------------------------------------
+
+
+def test_readme_example_runs():
+    """The five-line example in python/README.md, as written there."""
+    readme = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    assert len(example.strip().splitlines()) <= 6
+    namespace = {}
+    exec(compile(example, "README.md", "exec"), namespace)
+    assert namespace["back"]["b_c"] == "x&y"
+
+
+def test_docstrings_and_hints():
+    for obj in (velkmsg.Message, velkmsg.Message.add, velkmsg.Message.get, velkmsg.Message.encode,
+                velkmsg.Message.raw_items, velkmsg.Message.body, velkmsg.decode, velkmsg.DecodeError,
+                velkmsg.DuplicateFieldError):
+        assert obj.__doc__ and len(obj.__doc__) > 30, obj
+    package = pathlib.Path(velkmsg.__file__).parent
+    assert (package / "py.typed").exists() and (package / "_core.pyi").exists()

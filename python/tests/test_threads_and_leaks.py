@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: MIT
+"""Threads decoding and encoding at once, and memory that stays flat over many cycles.
+
+VELKMSG_LEAK_CYCLES sets the number of encode/decode cycles (default 1,000,000)."""
+import gc
+import os
+import sys
+import threading
+
+import velkmsg
+
+
+def test_threads_decode_at_once():
+    blocks = []
+    for t in range(4):
+        m = velkmsg.Message([(f"k{i}", f"thread {t} value {i} %&=") for i in range(200)], body=bytes([t]) * 100)
+        blocks.append((m.encode(), m))
+    failures = []
+
+    def work(block, expected):
+        for _ in range(300):
+            got = velkmsg.decode(block)
+            if got != expected or got["k199"] != expected["k199"]:
+                failures.append(block[:20])
+                return
+
+    threads = [threading.Thread(target=work, args=pair) for pair in blocks]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_one_message_encoded_by_threads_while_another_changes_it():
+    m = velkmsg.Message([(f"k{i}", "v" * 50) for i in range(2000)])
+    stop = threading.Event()
+    seen = []
+
+    def encode():
+        while not stop.is_set():
+            seen.append(velkmsg.decode(m.encode()))
+
+    threads = [threading.Thread(target=encode) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for i in range(300):
+        m[f"k{i}"] = "changed"
+        m.body = b"%d" % i
+    stop.set()
+    for t in threads:
+        t.join()
+    assert seen and all(len(got) == 2000 for got in seen)
+    assert velkmsg.decode(m.encode()) == m
+
+
+def _rss_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def _use_everything(name, value, data, default):
+    """One pass over every path of the binding that takes or returns objects."""
+    m = velkmsg.Message([(name, value), (b"b", bytearray(b"2"))], body=data)
+    m.add("c", memoryview(b"3"))
+    m["c"] = value
+    m[b"d"] = b"4"
+    del m["d"]
+    _ = (m[name], m[b"b"], m.get("zz", default), m.get(name), "c" in m, len(m), list(m), list(m.items()),
+         list(m.values()), m.raw_items(), m.body, m == m.copy(), bytes(m))
+    m.body = data
+    back = velkmsg.decode(m.encode())
+    velkmsg.decode(bytearray(b"q=1\r\n" + data))
+    for failing in (lambda: velkmsg.decode(data), lambda: m.add(name, "x"), lambda: m.add("z\0", "1"),
+                    lambda: m[5], lambda: m["zz"], lambda: velkmsg.decode(memoryview(b"=1"))):
+        try:
+            failing()
+        except (ValueError, KeyError, TypeError):
+            pass
+    return back
+
+
+def test_no_reference_or_memory_leaks():
+    name, value, data, default = "a", "value é", b"a=1&a=2", object()
+    watched = (name, value, data, default, velkmsg.Message, velkmsg.DecodeError, velkmsg.DuplicateFieldError)
+    for _ in range(2000):
+        _use_everything(name, value, data, default)
+    gc.collect()
+    refs = [sys.getrefcount(obj) for obj in watched]
+    blocks = sys.getallocatedblocks()
+    rss = _rss_kib()
+    for _ in range(20000):
+        _use_everything(name, value, data, default)
+    gc.collect()
+    assert [sys.getrefcount(obj) for obj in watched] == refs
+    assert sys.getallocatedblocks() - blocks < 200
+    assert _rss_kib() - rss < 2048
+
+
+def test_a_million_cycles_keep_memory_flat():
+    cycles = int(os.environ.get("VELKMSG_LEAK_CYCLES", "1000000"))
+    m = velkmsg.Message([("a", "1 2"), ("b_c", "x&y")], body=b"BIN")
+    decode = velkmsg.decode
+    for _ in range(10000):
+        decode(m.encode())
+    gc.collect()
+    blocks = sys.getallocatedblocks()
+    rss = _rss_kib()
+    for _ in range(cycles):
+        decode(m.encode())
+    gc.collect()
+    assert sys.getallocatedblocks() - blocks < 100
+    assert _rss_kib() - rss < 1024

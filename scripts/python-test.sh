@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds and installs the Python package (python/) into a fresh virtual environment and runs its
+# tests there, warnings as errors. The interpreter is Debian's /usr/bin/python3, whatever python3
+# comes first on PATH: Debian's python3-pytest and python3-hypothesis serve it alone
+# (python/README.md, "Which Python"). VELKMSG_PYTHON names another; VELKMSG_TOOL the velkmsg tool
+# the tests compare with (default build/dev/tools/velkmsg, built here when missing).
+# Then the same tests again with the extension built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the runtimes preloaded into the interpreter), all but the
+# memory-flatness tests, whose numbers the sanitizer's own bookkeeping would swamp. pytest
+# captures only Python's streams there, so that a sanitizer's report reaches the terminal.
+# When python3 on PATH is another interpreter, the package is also installed into a venv of it
+# and its README example run, so the README's install command is known to work there too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+python=${VELKMSG_PYTHON:-/usr/bin/python3}
+tool=${VELKMSG_TOOL:-$PWD/build/dev/tools/velkmsg}
+if [ ! -x "$tool" ]; then
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target velkmsg_tool
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+install() { # $1 interpreter, $2 venv folder
+  "$1" -m venv --system-site-packages "$2"
+  VELKMSG_WERROR=1 "$2/bin/python" -m pip install --quiet --no-build-isolation --no-index ./python
+}
+run_tests() { # $1 venv folder, then pytest's arguments
+  local venv=$1
+  shift
+  # From the tests folder, so that only the installed package can be imported.
+  (cd python/tests && VELKMSG_STRICT=1 VELKMSG_TOOL="$tool" PYTHONDONTWRITEBYTECODE=1 \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" .)
+}
+
+echo "== python: $("$python" -c 'import sys; print(sys.executable, sys.version.split()[0])') =="
+install "$python" "$work/venv"
+run_tests "$work/venv"
+
+echo "== python, under ASan and UBSan =="
+sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+CXX="${CXX:-g++} $sanitize" install "$python" "$work/asan-venv"
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 \
+  run_tests "$work/asan-venv" --capture=sys -k "not leak and not million"
+
+path_python=$(command -v python3 || true)
+if [ -n "$path_python" ] && [ "$("$path_python" -c 'import sys; print(sys.executable)')" != "$("$python" -c 'import sys; print(sys.executable)')" ]; then
+  echo "== python3 on PATH: $("$path_python" -c 'import sys; print(sys.executable, sys.version.split()[0])') =="
+  install "$path_python" "$work/path-venv"
+  (cd python && sed -n '/^```python$/,/^```$/p' README.md | sed '1d;$d' | "$work/path-venv/bin/python" -)
+fi
