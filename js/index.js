@@ -229,7 +229,6 @@ class FieldIterator {
     let value;
     if (kind === KEYS) value = key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key;
     else if (kind === VALUES) value = typeof v === 'string' ? v : lossyUtf8.decode(v);
-    else if (kind === ENTRIES) value = [key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key, typeof v === 'string' ? v : lossyUtf8.decode(v)];
     else value = [exactBytes(nameOfKey(key)), exactBytes(v)];
     return { value, done: false };
   }
@@ -238,9 +237,41 @@ class FieldIterator {
     return this;
   }
 }
+
+/** FieldIterator for entries(), the common case, without the choice of form on each step. */
+class EntryIterator {
+  #keys;
+  #values;
+  #at = 0;
+  constructor(keys, values) {
+    this.#keys = keys;
+    this.#values = values;
+  }
+
+  next() {
+    const keys = this.#keys;
+    let at = this.#at;
+    while (at < keys.length && keys[at] === null) at++;
+    if (at >= keys.length) {
+      this.#at = at;
+      return { value: undefined, done: true };
+    }
+    this.#at = at + 1;
+    const key = keys[at];
+    const v = this.#values[at];
+    return {
+      value: [key.charCodeAt(0) === 0xdc00 ? lossy(nameOfKey(key)) : key, typeof v === 'string' ? v : lossyUtf8.decode(v)],
+      done: false,
+    };
+  }
+
+  [Symbol.iterator]() {
+    return this;
+  }
+}
+
 const KEYS = 0;
 const VALUES = 1;
-const ENTRIES = 2;
 const ENTRIES_BYTES = 3;
 
 /** A per-process seed, so that names cannot be chosen to collide in UniqueKeys. */
@@ -593,7 +624,7 @@ export class Message {
    * @returns {IterableIterator<[string, string]>}
    */
   entries() {
-    return new FieldIterator(this.#keys, this.#values, ENTRIES);
+    return new EntryIterator(this.#keys, this.#values);
   }
 
   /**
