@@ -84,7 +84,7 @@ test('random messages encode to the bytes the library writes', { skip: !existsSy
   }
 });
 
-test(`${blocks} random and mutated blocks decode alike`, { skip: !existsSync(tool) }, () => {
+test(`${blocks} random and mutated blocks decode alike`, { skip: !existsSync(tool) }, (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'velkmsg-js-'));
   const r = rng(seed + 1);
   let compared = 0;
@@ -151,6 +151,6 @@ test(`${blocks} random and mutated blocks decode alike`, { skip: !existsSync(too
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`# differential: ${compared} blocks, ${decodedAlike} decoded alike, ${failedAlike} failed alike, ${toolRuns} runs of the tool (seed ${seed})`);
+  t.diagnostic(`differential: ${compared} blocks, ${decodedAlike} decoded alike, ${failedAlike} failed alike, ${toolRuns} runs of the tool (seed ${seed})`);
   assert.equal(decodedAlike + failedAlike, compared);
 });
