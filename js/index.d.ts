@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+/**
+ * velkmsg for browsers and Node: build, encode and decode velkmsg messages.
+ *
+ * A message is an ordered set of uniquely named fields plus an optional body. On the wire it is
+ * `name=value` pairs, percent-escaped, joined by "&", then CR LF, then the body's bytes
+ * (docs/format.md in the velkmsg repository).
+ *
+ * @module velkmsg
+ */
+
+/** A name or value: a string (written as UTF-8) or any bytes but zero. */
+export type Text = string | Uint8Array;
+
+/**
+ * A block that does not decode. `code` and `text` are those of the wire format's failure table;
+ * `pair` and `offset` point at the pair that decided, as `velkmsg check` reports them.
+ */
+export class VelkmsgError extends Error {
+  /** Failure code: 1 empty block, 3 a pair without "=", 4 bad escape in a name, 5 bad escape in a value, 6 repeated name, 7 a pair starting with "=". */
+  readonly code: number;
+  /** The exact failure text, e.g. "missing '=' in name value pair" or "Could not add field a" (as a string, lossy if the name is not UTF-8). */
+  readonly text: string;
+  /** The exact failure text's bytes. */
+  readonly textBytes: Uint8Array;
+  /** 1-based number of the pair that failed; null when the failure lies in no pair (code 1). */
+  readonly pair: number | null;
+  /** Byte offset at which that pair starts; null when the failure lies in no pair (code 1). */
+  readonly offset: number | null;
+}
+
+/** Thrown by `add` for a name the message already holds; the message is left as it was. */
+export class DuplicateFieldError extends Error {
+  /** The name, as a string (lossy if it is not UTF-8). */
+  readonly field: string;
+}
+
+/**
+ * An ordered set of uniquely named fields plus an optional body. Names compare byte for byte
+ * (case-sensitive); lookup by name takes constant time.
+ *
+ * Names and values come out as strings from `get`, iteration, `keys`, `values` and `entries`; a
+ * name or value whose bytes are not valid UTF-8 reads as a string with U+FFFD in place of each bad
+ * sequence (lossy). `getBytes` and `entriesBytes` give the exact bytes.
+ */
+export class Message implements Iterable<[string, string]> {
+  /**
+   * @param init fields to add in order: another Message (copied exactly, body included), an
+   *   iterable of [name, value] pairs, or a plain object (its own enumerable keys in order).
+   * @throws {DuplicateFieldError} when init names a field twice
+   * @throws {TypeError} on a zero byte (U+0000), or a name or value that is neither string nor Uint8Array
+   */
+  constructor(init?: Message | Iterable<readonly [Text, Text]> | Record<string, Text>);
+
+  /** The body's bytes, or null for none. A decoded message reports a body of zero bytes as null. */
+  body: Uint8Array | null;
+
+  /** The number of fields. */
+  readonly size: number;
+
+  /**
+   * Appends a field.
+   * @throws {DuplicateFieldError} when the name is present (nothing changes)
+   * @throws {TypeError} on a zero byte (U+0000) in name or value, naming the field
+   */
+  add(name: Text, value: Text): this;
+
+  /**
+   * Sets a field's value: a present field keeps its place in the order and takes the new value;
+   * a new name is appended at the end.
+   * @throws {TypeError} on a zero byte (U+0000) in name or value, naming the field
+   */
+  set(name: Text, value: Text): this;
+
+  /** The value as a string (lossy when its bytes are not valid UTF-8), or null when absent. */
+  get(name: Text): string | null;
+
+  /** The value's exact bytes (a fresh copy), or null when absent. */
+  getBytes(name: Text): Uint8Array | null;
+
+  /** Whether a field of that name is present. */
+  has(name: Text): boolean;
+
+  /** Removes a field; the others keep their order. Returns whether it was present. */
+  delete(name: Text): boolean;
+
+  /** The names in order, as strings (lossy when not valid UTF-8). */
+  keys(): IterableIterator<string>;
+
+  /** The values in order, as strings (lossy when not valid UTF-8). */
+  values(): IterableIterator<string>;
+
+  /** [name, value] in order, as strings (lossy when not valid UTF-8). */
+  entries(): IterableIterator<[string, string]>;
+
+  /** [name, value] in order, as their exact bytes (fresh copies). */
+  entriesBytes(): IterableIterator<[Uint8Array, Uint8Array]>;
+
+  /** Same as entries(). */
+  [Symbol.iterator](): IterableIterator<[string, string]>;
+
+  /**
+   * Whether both messages carry the same bytes on the wire: the same fields, byte for byte, in
+   * the same order, and the same body (no body and a body of zero bytes are equal).
+   */
+  equals(other: Message): boolean;
+}
+
+/**
+ * Encodes a message: every byte of a name or value other than A-Z, a-z, 0-9 and "_" is written
+ * as "%" and two uppercase hex digits; pairs are joined by "&"; then CR LF and the body.
+ * A message with an empty name encodes (as "=value") but does not decode back.
+ * @throws {RangeError} when the block would be longer than 4294967295 bytes
+ */
+export function encode(message: Message): Uint8Array;
+
+/**
+ * Decodes a block. The header runs to the first CR LF (the whole block when there is none); the
+ * body is every byte after it, or null when none follows. Accepts lowercase hex digits, raw bytes
+ * outside the plain set and a closing "&". The message holds copies: the block is not kept.
+ * @throws {VelkmsgError} for a refused block, with its code, exact text, pair and offset
+ */
+export function decode(bytes: Uint8Array | ArrayBuffer | DataView | ArrayBufferView): Message;
