@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: a plain build and a sanitizer build, warnings as errors,
 # then the threads test under ThreadSanitizer; every test again over the byte loops
-# alone (no vector code); the ABI check against abi/libvelkmsg.abi;
+# alone (no vector code); the JavaScript and Python packages, against the dev
+# build's tool and the vector file; the ABI check against abi/libvelkmsg.abi;
 # installing and consuming the library; and the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,8 @@ for preset in dev asan tsan portable; do
   echo "== $preset =="
   cmake --workflow --preset "$preset"
 done
+echo "== JavaScript package =="
+scripts/js-test.sh
 echo "== Python package =="
 scripts/python-test.sh
 echo "== ABI =="

@@ -38,3 +38,6 @@ if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.iso88591$'; then
     echo 'fr_FR.ISO-8859-1 ISO-8859-1' | run tee -a /etc/locale.gen >/dev/null
   run locale-gen >/dev/null
 fi
+
+# The JavaScript package's tests: Chromium for the browser run, and js/'s locked npm dev dependencies.
+"$(dirname "$0")/install-js-deps.sh"
