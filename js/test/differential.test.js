@@ -113,7 +113,10 @@ test(`${blocks} random and mutated blocks decode alike`, { skip: !existsSync(too
       const firstFailure = ours.find((o) => o.error);
       assert.equal(run.status, firstFailure ? firstFailure.code : 0, 'exit status of check');
       for (let i = 0; i < n; i++) {
-        const their = theirs.get(i) ?? null;
+        // The tool may add, in parentheses, a reason it knows beyond the library's text
+        // (for an empty input: "invalid message body (the input is empty)").
+        const said = theirs.get(i) ?? null;
+        const their = said !== null && ours[i].error && said.startsWith(ours[i].error + ' (') && said.endsWith(')') ? ours[i].error : said;
         const our = ours[i].error ?? null;
         assert.equal(our, their, `block ${hex(batch[i])}: ours ${our ?? 'decodes'}, the library's ${their ?? 'decodes'}`);
         if (our) failedAlike++;
