@@ -300,13 +300,20 @@ function hashOf(key) {
  * Tells whether each key added is new, for decode and the constructor: an open-addressing table
  * of positions in `keys`, cheaper than a Map for the one question asked. Should names collide
  * (MAX_PROBES probes for one), it hands over to a Set, so no input costs more than a Set would.
+ *
+ * Each slot is two Int32s side by side, the position + 1 (0: empty) and the key's hash, so a probe
+ * reads one cache line and compares keys only when the hashes match: with thousands of names the
+ * table outgrows the cache, and a probe that also read a separate array of hashes and the key
+ * missed the cache two or three times.
  */
 class UniqueKeys {
   /** @param {string[]} keys @param {number} expected how many keys will likely be added */
   constructor(keys, expected = 0) {
     this.keys = keys;
+    /** [pos + 1, hash] per slot; null until SMALL keys were added. @type {Int32Array|null} */
     this.slots = null;
-    this.hashes = null;
+    /** How many keys the table takes before it grows (half its slots). */
+    this.room = 0;
     this.set = null;
     this.expected = expected;
   }
@@ -326,45 +333,45 @@ class UniqueKeys {
     if (this.slots === null) {
       let size = 64;
       while (size < this.expected * 2) size *= 2;
-      this.slots = new Int32Array(size);
-      this.hashes = new Int32Array(size >> 1);
+      this.slots = new Int32Array(size * 2);
+      this.room = size >> 1;
       for (let i = 0; i < pos; i++) this.insert(this.keys[i], i, hashOf(this.keys[i]));
     }
     return this.insert(key, pos, hash === undefined ? hashOf(key) : hash);
   }
 
   insert(key, pos, h) {
-    if (pos >= this.hashes.length) this.grow();
-    const { slots, hashes, keys } = this;
-    const mask = slots.length - 1;
-    hashes[pos] = h;
-    for (let i = h & mask, probes = 0; ; i = (i + 1) & mask) {
+    if (pos >= this.room) this.grow();
+    const slots = this.slots;
+    const mask = slots.length - 2;
+    for (let i = (h << 1) & mask, probes = 0; ; i = (i + 2) & mask) {
       const s = slots[i];
       if (s === 0) {
         slots[i] = pos + 1;
+        slots[i + 1] = h;
         return true;
       }
-      if (hashes[s - 1] === h && keys[s - 1] === key) return false;
+      if (slots[i + 1] === h && this.keys[s - 1] === key) return false;
       if (++probes > MAX_PROBES) {
-        this.set = new Set(keys.slice(0, pos));
+        this.set = new Set(this.keys.slice(0, pos));
         return this.set.size !== this.set.add(key).size;
       }
     }
   }
 
   grow() {
-    const hashes = new Int32Array(this.hashes.length * 2);
-    hashes.set(this.hashes);
-    const slots = new Int32Array(this.slots.length * 2);
-    const mask = slots.length - 1;
-    for (const s of this.slots) {
-      if (s === 0) continue;
-      let i = hashes[s - 1] & mask;
-      while (slots[i] !== 0) i = (i + 1) & mask;
-      slots[i] = s;
+    const old = this.slots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = slots.length - 2;
+    for (let j = 0; j < old.length; j += 2) {
+      if (old[j] === 0) continue;
+      let i = (old[j + 1] << 1) & mask;
+      while (slots[i] !== 0) i = (i + 2) & mask;
+      slots[i] = old[j];
+      slots[i + 1] = old[j + 1];
     }
-    this.hashes = hashes;
     this.slots = slots;
+    this.room *= 2;
   }
 }
 
@@ -952,7 +959,9 @@ const SPECIAL = /[%\0\x80-\uffff]/g;
 
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
-  const unique = new UniqueKeys(keys, headerEnd >> 4);
+  // A pair takes at least four bytes ("a=b&"), most take a few more: sized for one per eight bytes,
+  // the table seldom grows (growing cost more than a tenth of decoding many short fields).
+  const unique = new UniqueKeys(keys, headerEnd >> 3);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
   // The first byte at or after some earlier point that the text reader must look at (headerEnd:
