@@ -954,9 +954,6 @@ export function decode(bytes) {
  * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
  * and values, or throws the failure.
  */
-/** A byte the text reader must look at: "%", a zero, or 0x80-0xFF (as the header string holds them). */
-const SPECIAL = /[%\0\x80-\uffff]/g;
-
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
   // A pair takes at least four bytes ("a=b&"), most take a few more: sized for one per eight bytes,
@@ -964,9 +961,6 @@ function readPairs(block, header, keys, values) {
   const unique = new UniqueKeys(keys, headerEnd >> 3);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
-  // The first byte at or after some earlier point that the text reader must look at (headerEnd:
-  // none), searched for only when a long value needs it; -1 before the first search.
-  let special = -1;
   let start = 0;
   let pair = 0;
   for (;;) {
@@ -994,7 +988,9 @@ function readPairs(block, header, keys, values) {
     if (eq < 0) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
     // The value ends at the next "&" (any later "=" is the value's). Its first bytes are looked at
-    // one by one; past them the end and the bytes to look at are found by searching.
+    // one by one; past them its end is found by searching, and the text reader takes the value
+    // (it slices a value with nothing to unescape): searching for the bytes it must look at too,
+    // with a regular expression, cost more than its one look at each byte.
     let stop = eq + 1;
     let valueSpecial = false;
     const near = Math.min(last, eq + 17);
@@ -1006,24 +1002,11 @@ function readPairs(block, header, keys, values) {
     if (stop === near && near < last) {
       stop = header.indexOf('&', near);
       if (stop < 0 || stop > last) stop = last;
-      if (special <= eq) {
-        SPECIAL.lastIndex = eq + 1;
-        special = SPECIAL.exec(header)?.index ?? headerEnd;
-      }
-      valueSpecial = special < stop;
+      valueSpecial = true;
     }
     const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
     if (name === null) throw failure(4, pair, start);
-    let value;
-    if (valueSpecial) {
-      value = unescapeText(header, block, eq + 1, stop);
-      if (special < stop) {
-        SPECIAL.lastIndex = stop;
-        special = SPECIAL.exec(header)?.index ?? headerEnd;
-      }
-    } else {
-      value = header.slice(eq + 1, stop);
-    }
+    const value = valueSpecial ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
     if (value === null) throw failure(5, pair, start);
     const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
     if (!unique.add(key, keys.length, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
