@@ -323,6 +323,25 @@ class UniqueKeys {
    * when given, is hashOf(key), found while reading the key's bytes.
    */
   add(key, pos, hash) {
+    // The common case, kept small so that callers inline it: a table with room, a known hash.
+    const slots = this.slots;
+    if (slots !== null && pos < this.room && hash !== undefined) {
+      const mask = slots.length - 2;
+      for (let i = (hash << 1) & mask, probes = 0; probes <= MAX_PROBES; i = (i + 2) & mask, probes++) {
+        const s = slots[i];
+        if (s === 0) {
+          slots[i] = pos + 1;
+          slots[i + 1] = hash;
+          return true;
+        }
+        if (slots[i + 1] === hash && this.keys[s - 1] === key) return false;
+      }
+    }
+    return this.addSlowly(key, pos, hash);
+  }
+
+  /** add() for the other cases: few names so far, no table yet, a full table, a Set, a long probe. */
+  addSlowly(key, pos, hash) {
     if (pos < SMALL) {
       // A few names: compared with each.
       const keys = this.keys;
@@ -353,6 +372,7 @@ class UniqueKeys {
       }
       if (slots[i + 1] === h && this.keys[s - 1] === key) return false;
       if (++probes > MAX_PROBES) {
+        this.slots = null;
         this.set = new Set(this.keys.slice(0, pos));
         return this.set.size !== this.set.add(key).size;
       }
@@ -956,9 +976,10 @@ export function decode(bytes) {
  */
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
-  // A pair takes at least four bytes ("a=b&"), most take a few more: sized for one per eight bytes,
-  // the table seldom grows (growing cost more than a tenth of decoding many short fields).
-  const unique = new UniqueKeys(keys, headerEnd >> 3);
+  // Sized for a pair per twelve bytes: the table seldom grows (growing cost a tenth of decoding
+  // ten thousand short fields), and is not so large that making it costs much (a table twice too
+  // large cost a twentieth of decoding a thousand).
+  const unique = new UniqueKeys(keys, (headerEnd / 12) | 0);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
   let start = 0;
