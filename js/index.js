@@ -766,10 +766,31 @@ function writeByte(out, pos, b) {
   return pos + 3;
 }
 
-/** Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. */
+/**
+ * Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. Kept
+ * small for ASCII, so that encode inlines it (most names and values are a few ASCII chars, and the
+ * call cost more than writing them); the first char above 0x7F hands over to writeUtf8.
+ */
 function writeString(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) return writeUtf8(out, pos, s, i);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
+/** writeString from the char s[from] on. */
+function writeUtf8(out, pos, s, from) {
   const n = s.length;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < n; i++) {
     let c = s.charCodeAt(i);
     if (c < 0x80) {
       if (WIRE_LENGTH[c] === 1) {
