@@ -440,22 +440,28 @@ export class Message {
       return;
     }
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
-    const keys = this.#keys;
-    const values = this.#values;
-    const unique = new UniqueKeys(this.#keys, Array.isArray(init) ? init.length : 0);
     if (Array.isArray(init)) {
-      for (let i = 0; i < init.length; i++) this.#take(unique, init[i]);
-    } else if (typeof init[Symbol.iterator] === 'function') {
-      for (const pair of init) this.#take(unique, pair);
+      // Arrays of the final length: pushing onto growing ones cost an eighth of building a
+      // message of many short fields. (A throw leaves them part filled, with the message.)
+      const n = init.length;
+      this.#keys = new Array(n);
+      this.#values = new Array(n);
+      const unique = new UniqueKeys(this.#keys, n);
+      for (let i = 0; i < n; i++) this.#take(unique, init[i], i);
+      return;
+    }
+    const unique = new UniqueKeys(this.#keys, 0);
+    if (typeof init[Symbol.iterator] === 'function') {
+      for (const pair of init) this.#take(unique, pair, this.#keys.length);
     } else if (typeof init === 'object') {
-      for (const name of Object.keys(init)) this.#take(unique, [name, init[name]]);
+      for (const name of Object.keys(init)) this.#take(unique, [name, init[name]], this.#keys.length);
     } else {
       throw new TypeError('velkmsg: init must be an iterable of [name, value] pairs or a plain object');
     }
   }
 
-  /** Appends the field of one [name, value] pair of the constructor's init. */
-  #take(unique, pair) {
+  /** Puts the field of one [name, value] pair of the constructor's init at position pos, the next one. */
+  #take(unique, pair, pos) {
     if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
       throw new TypeError('velkmsg: each init entry must be a [name, value] pair');
     }
@@ -481,10 +487,9 @@ export class Message {
     }
     const v = hold(pair[1], 'value');
     if (v === null) throw zeroInValue(nameOfKey(key));
-    const keys = this.#keys;
-    if (!unique.add(key, keys.length, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
-    keys.push(key);
-    this.#values.push(v);
+    if (!unique.add(key, pos, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
+    this.#keys[pos] = key;
+    this.#values[pos] = v;
   }
 
   /** Calls fn(key, heldValue) for each field in order. */
