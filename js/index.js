@@ -989,16 +989,22 @@ export function decode(bytes) {
   while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = block.indexOf(CR, headerEnd + 1);
   if (headerEnd < 0) headerEnd = block.length;
   const body = headerEnd + 2 < block.length ? block.slice(headerEnd + 2) : null;
-  const keys = [];
-  const values = [];
+  if (headerEnd === 0) return messageOf([], [], body);
+  // Arrays for a pair per eight bytes, cut to length at the end: pushing onto growing ones cost a
+  // tenth of decoding many short fields.
+  const room = (headerEnd >> 3) + 1;
+  const keys = new Array(room);
+  const values = new Array(room);
   // The header as a string of one char per byte.
-  if (headerEnd > 0) readPairs(block, singleByte.decode(block.subarray(0, headerEnd)), keys, values);
+  const n = readPairs(block, singleByte.decode(block.subarray(0, headerEnd)), keys, values);
+  keys.length = n;
+  values.length = n;
   return messageOf(keys, values, body);
 }
 
 /**
  * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
- * and values, or throws the failure.
+ * and values from position 0 on, or throws the failure. Returns how many it read.
  */
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
@@ -1056,10 +1062,10 @@ function readPairs(block, header, keys, values) {
     const value = valueSpecial ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
     if (value === null) throw failure(5, pair, start);
     const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
-    if (!unique.add(key, keys.length, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
-    keys.push(key);
-    values.push(value);
-    if (stop >= last) break;
+    if (!unique.add(key, pair - 1, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
+    keys[pair - 1] = key;
+    values[pair - 1] = value;
+    if (stop >= last) return pair;
     start = stop + 1;
   }
 }
