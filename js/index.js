@@ -1042,6 +1042,11 @@ function readPairs(block, header, keys, values) {
     let h = SEED;
     for (let i = start; i < last; i++) {
       const b = block[i];
+      // Letters and "_" lie between "=" and 0x80: one test for most bytes, no table to load.
+      if (b > EQ && b < 0x80) {
+        h = hashStep(h, b);
+        continue;
+      }
       const kind = KIND[b];
       if (kind === 0) {
         h = hashStep(h, b);
@@ -1065,9 +1070,11 @@ function readPairs(block, header, keys, values) {
     let valueSpecial = false;
     const near = Math.min(last, eq + 17);
     for (; stop < near; stop++) {
-      const kind = KIND[block[stop]];
-      if (kind === 1) break;
-      if (kind === 3) valueSpecial = true;
+      const b = block[stop];
+      // Letters, digits, "=" lie between "&" and 0x80: one test for most bytes.
+      if (b > AMP && b < 0x80) continue;
+      if (b === AMP) break;
+      if (KIND[b] === 3) valueSpecial = true;
     }
     if (stop === near && near < last) {
       stop = header.indexOf('&', near);
