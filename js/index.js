@@ -69,6 +69,24 @@ const indexOfByte = (() => {
   return (bytes, b, from) => bytes.indexOf(b, from);
 })();
 
+/**
+ * The bytes [0, end) as a string of one char per byte (exact for ASCII; the decoder never reads the
+ * chars of other bytes). In Node, Buffer's latin1Slice takes any Uint8Array and builds the string
+ * two to three times faster than a TextDecoder (and outside the heap when it is large); elsewhere,
+ * the TextDecoder.
+ */
+const headerText = (() => {
+  const latin1Slice = globalThis.Buffer?.prototype?.latin1Slice;
+  if (typeof latin1Slice === 'function') {
+    try {
+      if (latin1Slice.call(Uint8Array.of(0x61, EQ, 0x62), 0, 2) === 'a=') return (bytes, end) => latin1Slice.call(bytes, 0, end);
+    } catch {
+      // not Node's Buffer: the TextDecoder below
+    }
+  }
+  return (bytes, end) => singleByte.decode(bytes.subarray(0, end));
+})();
+
 const wellFormed = typeof String.prototype.isWellFormed === 'function'
   ? (s) => (s.isWellFormed() ? s : s.toWellFormed())
   : (s) => lossyUtf8.decode(utf8.encode(s));
@@ -1013,7 +1031,7 @@ export function decode(bytes) {
   const keys = new Array(room);
   const values = new Array(room);
   // The header as a string of one char per byte.
-  const n = readPairs(block, singleByte.decode(block.subarray(0, headerEnd)), keys, values);
+  const n = readPairs(block, headerText(block, headerEnd), keys, values);
   keys.length = n;
   values.length = n;
   return messageOf(keys, values, body);
