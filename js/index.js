@@ -52,6 +52,41 @@ const lossyUtf8 = new TextDecoder('utf-8', { ignoreBOM: true });
 /** One char per byte (windows-1252 as browsers name it "latin1"): exact for ASCII, and its indexes are byte offsets. */
 const singleByte = new TextDecoder('latin1');
 
+/**
+ * bytes.indexOf(b, from) for a Uint8Array. In Node, Buffer's indexOf (memchr) takes any Uint8Array
+ * and finds a byte some thirty times faster than Uint8Array's, whose search for the end of the
+ * header cost a twentieth of decoding a message; elsewhere, Uint8Array's.
+ */
+const indexOfByte = (() => {
+  const bufferIndexOf = globalThis.Buffer?.prototype?.indexOf;
+  if (typeof bufferIndexOf === 'function') {
+    try {
+      if (bufferIndexOf.call(Uint8Array.of(1, CR, LF, CR), CR, 2) === 3) return (bytes, b, from) => bufferIndexOf.call(bytes, b, from);
+    } catch {
+      // not Node's Buffer: Uint8Array's search below
+    }
+  }
+  return (bytes, b, from) => bytes.indexOf(b, from);
+})();
+
+/**
+ * The bytes [0, end) as a string of one char per byte (exact for ASCII; the decoder never reads the
+ * chars of other bytes). In Node, Buffer's latin1Slice takes any Uint8Array and builds the string
+ * two to three times faster than a TextDecoder (and outside the heap when it is large); elsewhere,
+ * the TextDecoder.
+ */
+const headerText = (() => {
+  const latin1Slice = globalThis.Buffer?.prototype?.latin1Slice;
+  if (typeof latin1Slice === 'function') {
+    try {
+      if (latin1Slice.call(Uint8Array.of(0x61, EQ, 0x62), 0, 2) === 'a=') return (bytes, end) => latin1Slice.call(bytes, 0, end);
+    } catch {
+      // not Node's Buffer: the TextDecoder below
+    }
+  }
+  return (bytes, end) => singleByte.decode(bytes.subarray(0, end));
+})();
+
 const wellFormed = typeof String.prototype.isWellFormed === 'function'
   ? (s) => (s.isWellFormed() ? s : s.toWellFormed())
   : (s) => lossyUtf8.decode(utf8.encode(s));
@@ -300,13 +335,20 @@ function hashOf(key) {
  * Tells whether each key added is new, for decode and the constructor: an open-addressing table
  * of positions in `keys`, cheaper than a Map for the one question asked. Should names collide
  * (MAX_PROBES probes for one), it hands over to a Set, so no input costs more than a Set would.
+ *
+ * Each slot is two Int32s side by side, the position + 1 (0: empty) and the key's hash, so a probe
+ * reads one cache line and compares keys only when the hashes match: with thousands of names the
+ * table outgrows the cache, and a probe that also read a separate array of hashes and the key
+ * missed the cache two or three times.
  */
 class UniqueKeys {
   /** @param {string[]} keys @param {number} expected how many keys will likely be added */
   constructor(keys, expected = 0) {
     this.keys = keys;
+    /** [pos + 1, hash] per slot; null until SMALL keys were added. @type {Int32Array|null} */
     this.slots = null;
-    this.hashes = null;
+    /** How many keys the table takes before it grows (half its slots). */
+    this.room = 0;
     this.set = null;
     this.expected = expected;
   }
@@ -316,6 +358,25 @@ class UniqueKeys {
    * when given, is hashOf(key), found while reading the key's bytes.
    */
   add(key, pos, hash) {
+    // The common case, kept small so that callers inline it: a table with room, a known hash.
+    const slots = this.slots;
+    if (slots !== null && pos < this.room && hash !== undefined) {
+      const mask = slots.length - 2;
+      for (let i = (hash << 1) & mask, probes = 0; probes <= MAX_PROBES; i = (i + 2) & mask, probes++) {
+        const s = slots[i];
+        if (s === 0) {
+          slots[i] = pos + 1;
+          slots[i + 1] = hash;
+          return true;
+        }
+        if (slots[i + 1] === hash && this.keys[s - 1] === key) return false;
+      }
+    }
+    return this.addSlowly(key, pos, hash);
+  }
+
+  /** add() for the other cases: few names so far, no table yet, a full table, a Set, a long probe. */
+  addSlowly(key, pos, hash) {
     if (pos < SMALL) {
       // A few names: compared with each.
       const keys = this.keys;
@@ -326,45 +387,46 @@ class UniqueKeys {
     if (this.slots === null) {
       let size = 64;
       while (size < this.expected * 2) size *= 2;
-      this.slots = new Int32Array(size);
-      this.hashes = new Int32Array(size >> 1);
+      this.slots = new Int32Array(size * 2);
+      this.room = size >> 1;
       for (let i = 0; i < pos; i++) this.insert(this.keys[i], i, hashOf(this.keys[i]));
     }
     return this.insert(key, pos, hash === undefined ? hashOf(key) : hash);
   }
 
   insert(key, pos, h) {
-    if (pos >= this.hashes.length) this.grow();
-    const { slots, hashes, keys } = this;
-    const mask = slots.length - 1;
-    hashes[pos] = h;
-    for (let i = h & mask, probes = 0; ; i = (i + 1) & mask) {
+    if (pos >= this.room) this.grow();
+    const slots = this.slots;
+    const mask = slots.length - 2;
+    for (let i = (h << 1) & mask, probes = 0; ; i = (i + 2) & mask) {
       const s = slots[i];
       if (s === 0) {
         slots[i] = pos + 1;
+        slots[i + 1] = h;
         return true;
       }
-      if (hashes[s - 1] === h && keys[s - 1] === key) return false;
+      if (slots[i + 1] === h && this.keys[s - 1] === key) return false;
       if (++probes > MAX_PROBES) {
-        this.set = new Set(keys.slice(0, pos));
+        this.slots = null;
+        this.set = new Set(this.keys.slice(0, pos));
         return this.set.size !== this.set.add(key).size;
       }
     }
   }
 
   grow() {
-    const hashes = new Int32Array(this.hashes.length * 2);
-    hashes.set(this.hashes);
-    const slots = new Int32Array(this.slots.length * 2);
-    const mask = slots.length - 1;
-    for (const s of this.slots) {
-      if (s === 0) continue;
-      let i = hashes[s - 1] & mask;
-      while (slots[i] !== 0) i = (i + 1) & mask;
-      slots[i] = s;
+    const old = this.slots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = slots.length - 2;
+    for (let j = 0; j < old.length; j += 2) {
+      if (old[j] === 0) continue;
+      let i = (old[j + 1] << 1) & mask;
+      while (slots[i] !== 0) i = (i + 2) & mask;
+      slots[i] = old[j];
+      slots[i + 1] = old[j + 1];
     }
-    this.hashes = hashes;
     this.slots = slots;
+    this.room *= 2;
   }
 }
 
@@ -413,22 +475,28 @@ export class Message {
       return;
     }
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
-    const keys = this.#keys;
-    const values = this.#values;
-    const unique = new UniqueKeys(this.#keys, Array.isArray(init) ? init.length : 0);
     if (Array.isArray(init)) {
-      for (let i = 0; i < init.length; i++) this.#take(unique, init[i]);
-    } else if (typeof init[Symbol.iterator] === 'function') {
-      for (const pair of init) this.#take(unique, pair);
+      // Arrays of the final length: pushing onto growing ones cost an eighth of building a
+      // message of many short fields. (A throw leaves them part filled, with the message.)
+      const n = init.length;
+      this.#keys = new Array(n);
+      this.#values = new Array(n);
+      const unique = new UniqueKeys(this.#keys, n);
+      for (let i = 0; i < n; i++) this.#take(unique, init[i], i);
+      return;
+    }
+    const unique = new UniqueKeys(this.#keys, 0);
+    if (typeof init[Symbol.iterator] === 'function') {
+      for (const pair of init) this.#take(unique, pair, this.#keys.length);
     } else if (typeof init === 'object') {
-      for (const name of Object.keys(init)) this.#take(unique, [name, init[name]]);
+      for (const name of Object.keys(init)) this.#take(unique, [name, init[name]], this.#keys.length);
     } else {
       throw new TypeError('velkmsg: init must be an iterable of [name, value] pairs or a plain object');
     }
   }
 
-  /** Appends the field of one [name, value] pair of the constructor's init. */
-  #take(unique, pair) {
+  /** Puts the field of one [name, value] pair of the constructor's init at position pos, the next one. */
+  #take(unique, pair, pos) {
     if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
       throw new TypeError('velkmsg: each init entry must be a [name, value] pair');
     }
@@ -454,10 +522,9 @@ export class Message {
     }
     const v = hold(pair[1], 'value');
     if (v === null) throw zeroInValue(nameOfKey(key));
-    const keys = this.#keys;
-    if (!unique.add(key, keys.length, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
-    keys.push(key);
-    this.#values.push(v);
+    if (!unique.add(key, pos, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
+    this.#keys[pos] = key;
+    this.#values[pos] = v;
   }
 
   /** Calls fn(key, heldValue) for each field in order. */
@@ -739,10 +806,31 @@ function writeByte(out, pos, b) {
   return pos + 3;
 }
 
-/** Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. */
+/**
+ * Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. Kept
+ * small for ASCII, so that encode inlines it (most names and values are a few ASCII chars, and the
+ * call cost more than writing them); the first char above 0x7F hands over to writeUtf8.
+ */
 function writeString(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) return writeUtf8(out, pos, s, i);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
+/** writeString from the char s[from] on. */
+function writeUtf8(out, pos, s, from) {
   const n = s.length;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < n; i++) {
     let c = s.charCodeAt(i);
     if (c < 0x80) {
       if (WIRE_LENGTH[c] === 1) {
@@ -932,32 +1020,35 @@ function asBytes(bytes) {
 export function decode(bytes) {
   const block = asBytes(bytes);
   if (block.length === 0) throw failure(1, null, null);
-  let headerEnd = block.indexOf(CR);
-  while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = block.indexOf(CR, headerEnd + 1);
+  let headerEnd = indexOfByte(block, CR, 0);
+  while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = indexOfByte(block, CR, headerEnd + 1);
   if (headerEnd < 0) headerEnd = block.length;
   const body = headerEnd + 2 < block.length ? block.slice(headerEnd + 2) : null;
-  const keys = [];
-  const values = [];
+  if (headerEnd === 0) return messageOf([], [], body);
+  // Arrays for a pair per eight bytes, cut to length at the end: pushing onto growing ones cost a
+  // tenth of decoding many short fields.
+  const room = (headerEnd >> 3) + 1;
+  const keys = new Array(room);
+  const values = new Array(room);
   // The header as a string of one char per byte.
-  if (headerEnd > 0) readPairs(block, singleByte.decode(block.subarray(0, headerEnd)), keys, values);
+  const n = readPairs(block, headerText(block, headerEnd), keys, values);
+  keys.length = n;
+  values.length = n;
   return messageOf(keys, values, body);
 }
 
 /**
  * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
- * and values, or throws the failure.
+ * and values from position 0 on, or throws the failure. Returns how many it read.
  */
-/** A byte the text reader must look at: "%", a zero, or 0x80-0xFF (as the header string holds them). */
-const SPECIAL = /[%\0\x80-\uffff]/g;
-
 function readPairs(block, header, keys, values) {
   const headerEnd = header.length;
-  const unique = new UniqueKeys(keys, headerEnd >> 4);
+  // Sized for a pair per twelve bytes: the table seldom grows (growing cost a tenth of decoding
+  // ten thousand short fields), and is not so large that making it costs much (a table twice too
+  // large cost a twentieth of decoding a thousand).
+  const unique = new UniqueKeys(keys, (headerEnd / 12) | 0);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
-  // The first byte at or after some earlier point that the text reader must look at (headerEnd:
-  // none), searched for only when a long value needs it; -1 before the first search.
-  let special = -1;
   let start = 0;
   let pair = 0;
   for (;;) {
@@ -969,6 +1060,11 @@ function readPairs(block, header, keys, values) {
     let h = SEED;
     for (let i = start; i < last; i++) {
       const b = block[i];
+      // Letters and "_" lie between "=" and 0x80: one test for most bytes, no table to load.
+      if (b > EQ && b < 0x80) {
+        h = hashStep(h, b);
+        continue;
+      }
       const kind = KIND[b];
       if (kind === 0) {
         h = hashStep(h, b);
@@ -985,42 +1081,33 @@ function readPairs(block, header, keys, values) {
     if (eq < 0) throw failure(3, pair, start);
     if (eq === start) throw failure(7, pair, start);
     // The value ends at the next "&" (any later "=" is the value's). Its first bytes are looked at
-    // one by one; past them the end and the bytes to look at are found by searching.
+    // one by one; past them its end is found by searching, and the text reader takes the value
+    // (it slices a value with nothing to unescape): searching for the bytes it must look at too,
+    // with a regular expression, cost more than its one look at each byte.
     let stop = eq + 1;
     let valueSpecial = false;
     const near = Math.min(last, eq + 17);
     for (; stop < near; stop++) {
-      const kind = KIND[block[stop]];
-      if (kind === 1) break;
-      if (kind === 3) valueSpecial = true;
+      const b = block[stop];
+      // Letters, digits, "=" lie between "&" and 0x80: one test for most bytes.
+      if (b > AMP && b < 0x80) continue;
+      if (b === AMP) break;
+      if (KIND[b] === 3) valueSpecial = true;
     }
     if (stop === near && near < last) {
       stop = header.indexOf('&', near);
       if (stop < 0 || stop > last) stop = last;
-      if (special <= eq) {
-        SPECIAL.lastIndex = eq + 1;
-        special = SPECIAL.exec(header)?.index ?? headerEnd;
-      }
-      valueSpecial = special < stop;
+      valueSpecial = true;
     }
     const name = nameSpecial ? unescapeText(header, block, start, eq) : header.slice(start, eq);
     if (name === null) throw failure(4, pair, start);
-    let value;
-    if (valueSpecial) {
-      value = unescapeText(header, block, eq + 1, stop);
-      if (special < stop) {
-        SPECIAL.lastIndex = stop;
-        special = SPECIAL.exec(header)?.index ?? headerEnd;
-      }
-    } else {
-      value = header.slice(eq + 1, stop);
-    }
+    const value = valueSpecial ? unescapeText(header, block, eq + 1, stop) : header.slice(eq + 1, stop);
     if (value === null) throw failure(5, pair, start);
     const key = typeof name === 'string' ? name : BYTES_KEY + bytesToBinary(name);
-    if (!unique.add(key, keys.length, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
-    keys.push(key);
-    values.push(value);
-    if (stop >= last) break;
+    if (!unique.add(key, pair - 1, nameSpecial ? undefined : hashEnd(h))) throw failure(6, pair, start, name);
+    keys[pair - 1] = key;
+    values[pair - 1] = value;
+    if (stop >= last) return pair;
     start = stop + 1;
   }
 }
