@@ -4,8 +4,6 @@
 // and where the layer takes memory at all.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,28 +22,7 @@ namespace {
 int nothrowArrayNews = 0;
 bool failNothrowArrayNews = false;
 
-// Exhaustion that lasts: from this attempt on (counted as heapFaultAttempts
-// counts them), every allocation of the library fails. 0: off.
-uint64_t failEveryAttemptFrom = 0;
-
 } // namespace
-
-// The seam fails one chosen attempt. This test's own heapFaultNext stands in
-// front of it (the executable's definition comes first in the library's
-// symbol lookup): it asks the seam, which counts the attempt, then also fails
-// every attempt from failEveryAttemptFrom on.
-extern "C" int heapFaultNext(void)
-{
-    static const auto seam = [] {
-        int (*next)(void) = nullptr;
-        void *address = dlsym(RTLD_NEXT, "heapFaultNext");
-        // dlsym gives an object pointer; this is the POSIX way to turn it into a function's.
-        std::memcpy(&next, &address, sizeof next);
-        return next;
-    }();
-    const int fail = seam();
-    return fail || (failEveryAttemptFrom != 0 && heapFaultAttempts() >= failEveryAttemptFrom);
-}
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
@@ -103,11 +80,9 @@ int layerAllocations(Call call, bool fail = false)
 template <class Call>
 bool withLibraryFailingFrom(uint64_t n, Call call)
 {
-    heapFaultArm(0);
-    failEveryAttemptFrom = n;
+    heapFaultArmFrom(n);
     call();
-    failEveryAttemptFrom = 0;
-    const bool injected = heapFaultAttempts() >= n;
+    const bool injected = heapFaultInjected() != 0;
     heapFaultDisarm();
     return injected;
 }
