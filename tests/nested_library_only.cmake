@@ -9,7 +9,9 @@ endforeach()
 if(NOT TARGET velkmsg::velkmsg)
   message(FATAL_ERROR "nested, velkmsg gives no velkmsg::velkmsg target")
 endif()
-get_property(host_options DIRECTORY PROPERTY COMPILE_OPTIONS)
-if(host_options MATCHES "Wconversion")
-  message(FATAL_ERROR "velkmsg set its warnings on the host's directory")
+# Warnings go on velkmsg's targets, never on a directory (where they would
+# reach whatever else is built there).
+get_property(velkmsg_directory_options DIRECTORY ${velkmsg_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
+if(velkmsg_directory_options MATCHES "-W")
+  message(FATAL_ERROR "velkmsg sets warnings on its directory: ${velkmsg_directory_options}")
 endif()
