@@ -77,7 +77,7 @@
  * CMake reads the three numbers from here, so the library's SONAME, its
  * packages and the tool's --version always say the same. */
 #define VELKMSG_VERSION_MAJOR 1
-#define VELKMSG_VERSION_MINOR 0
+#define VELKMSG_VERSION_MINOR 1
 #define VELKMSG_VERSION_PATCH 0
 #define VELKMSG_VERSION_NUMBER \
   (VELKMSG_VERSION_MAJOR * 10000 + VELKMSG_VERSION_MINOR * 100 + VELKMSG_VERSION_PATCH)
@@ -123,7 +123,8 @@ enum velkMsgError {
     VELKMSG_ERR_NAME = 4,           /* "Could not decode name": bad escape, or no memory for the field */
     VELKMSG_ERR_VALUE = 5,          /* "Could not decode value": bad escape */
     VELKMSG_ERR_ADD_FIELD = 6,      /* "Could not add field <name>": repeated name, or no memory to add it */
-    VELKMSG_ERR_EMPTY_NAME = 7      /* "empty name" */
+    VELKMSG_ERR_EMPTY_NAME = 7,     /* "empty name" */
+    VELKMSG_ERR_LIMIT = 8           /* "message over decode limit": see velkMsgDecodeWithReport */
 };
 
 /* ---- Lifetime ---------------------------------------------------------- */
@@ -167,6 +168,19 @@ VELKMSG_API int32_t velkMsgGetField(const velkMsg *msg, int32_t index,
  * `name` is null or there is no such field. */
 VELKMSG_API const char *velkMsgGetFieldValue(const velkMsg *msg,
                                              const char *name) VELKMSG_NOEXCEPT;
+
+/* The number of fields of `msg`, in one step; -1 when `msg` is null. Safe
+ * from many threads at once while no thread changes the message. */
+VELKMSG_API int32_t velkMsgGetFieldCount(const velkMsg *msg) VELKMSG_NOEXCEPT;
+
+/* Sets the field `name` to `value`: a present field keeps its index and takes
+ * a copy of the new value; an absent name is appended as the last field, as
+ * velkMsgAddField does. Returns 0, or -1 when `msg`, `name` or `value` is
+ * null or memory runs out; a failed set leaves the message exactly as it was
+ * (the old value stays). Borrowed pointers to the old value become invalid
+ * on success. */
+VELKMSG_API int32_t velkMsgSetField(velkMsg *msg, const char *name,
+                                    const char *value) VELKMSG_NOEXCEPT;
 
 /* ---- Body -------------------------------------------------------------- */
 
@@ -221,6 +235,39 @@ VELKMSG_API velkMsg *velkMsgDecode(const item *in, char *errText,
  * and to a velkMsgError code on failure. A null `errCode` decodes nothing and
  * returns null. */
 VELKMSG_API velkMsg *velkMsgDecode2(const item *in, int32_t *errCode) VELKMSG_NOEXCEPT;
+
+/* Bounds on what velkMsgDecodeWithReport accepts, for a host that takes
+ * blocks from peers it does not trust with unbounded memory. A block holds at
+ * most 4 GiB - 1 bytes, so VELKMSG_NO_LIMIT in a member bounds nothing. */
+#define VELKMSG_NO_LIMIT UINT32_MAX
+typedef struct velkMsgDecodeLimits {
+    uint32_t maxBytes;  /* most bytes in the whole block, body included */
+    uint32_t maxFields; /* most pairs in the header (a closing "&" starts none) */
+} velkMsgDecodeLimits;
+
+/* What a decode came to: the code (VELKMSG_OK or a velkMsgError), the text
+ * velkMsgDecode writes for it (zero-terminated, "" on success), and where the
+ * failure lies: the 1-based number of the pair at fault and the byte offset in
+ * the block where that pair starts. Both are 0 for a failure that lies in no
+ * pair: an empty block (code 1), memory (code 2) and a block over maxBytes. */
+typedef struct velkMsgDecodeReport {
+    int32_t code;
+    uint32_t pair;
+    uint32_t offset;
+    char text[1024];
+} velkMsgDecodeReport;
+
+/* Decodes as velkMsgDecode does, in one pass, refusing a block over `limits`
+ * (null: no limits) and filling `*report` (when not null) whatever happens.
+ * Same input, same message, same code and same text as velkMsgDecode and
+ * velkMsgDecode2. A block over maxBytes, or whose header holds more than
+ * maxFields pairs, fails with VELKMSG_ERR_LIMIT before anything is allocated
+ * for its fields; for maxFields the pair is maxFields + 1, the first past the
+ * limit. "&" and CR LF in the body are body bytes and count for nothing. A
+ * block over a limit gives VELKMSG_ERR_LIMIT whatever else is wrong with it.
+ * `in` and `limits` are only read. */
+VELKMSG_API velkMsg *velkMsgDecodeWithReport(const item *in, const velkMsgDecodeLimits *limits,
+                                             velkMsgDecodeReport *report) VELKMSG_NOEXCEPT;
 
 #ifdef __cplusplus
 }
