@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "block_writer.h"
 #include "encoding_room.h"
 #include "escape.h"
 #include "heap.h"
@@ -18,25 +19,6 @@
 namespace {
 
 constexpr size_t blockSize = 512;
-
-// Appends `n` bytes at `used` to a buffer that is large enough for
-// everything the encoder writes.
-inline void bufferAppend(unsigned char *buffer, size_t &used, const void *bytes, size_t n) noexcept
-{
-    if (n > 0) {
-        memcpy(buffer + used, bytes, n);
-    }
-    used += n;
-}
-
-// Escapes the `length` bytes at `text` to `used`, within the buffer's room.
-inline void bufferAppendEscaped(unsigned char *buffer, size_t &used, const EscapeTable &table,
-                                const char *text, size_t length) noexcept
-{
-    char *start = reinterpret_cast<char *>(buffer + used);
-    char *end = escapeText(table, start, reinterpret_cast<const unsigned char *>(text), length);
-    used += static_cast<size_t>(end - start);
-}
 
 // The exact length of the encoding, or more than maxEncoded when it would not
 // fit in an item. Fields end at the first node without one, as enumerating

@@ -269,6 +269,61 @@ typedef struct velkMsgDecodeReport {
 VELKMSG_API velkMsg *velkMsgDecodeWithReport(const item *in, const velkMsgDecodeLimits *limits,
                                              velkMsgDecodeReport *report) VELKMSG_NOEXCEPT;
 
+/* ---- Encoding without a message ---------------------------------------- */
+
+/* One field as the host holds it: `nameLength` bytes at `name` and
+ * `valueLength` bytes at `value`, neither needing a terminator. A pointer may
+ * be null when its length is 0. */
+typedef struct velkMsgPair {
+    const char *name;
+    size_t nameLength;
+    const char *value;
+    size_t valueLength;
+} velkMsgPair;
+
+/* Encodes the `count` pairs at `pairs`, in order, and the body `body` (null:
+ * none) into a new item, without building a message: the same bytes that
+ * velkMsgEncode gives for a message made of them with velkMsgAddField and
+ * velkMsgAddBinaryField, in the same LC_CTYPE locale (see velkMsgEncode).
+ * The caller releases the item with itemKill; its `data` block may be larger
+ * than its `length`. Everything handed in is only read, and nothing of it is
+ * kept.
+ *
+ * On success `*errCode` is set to 0 (VELKMSG_OK) and `*errPair` (when
+ * `errPair` is not null) to 0. On failure null is returned, nothing is left
+ * allocated, `*errCode` is set to a velkMsgError code and `*errPair` to the
+ * 1-based number of the pair at fault, or 0 for a failure that lies in no
+ * pair. The first fault decides, in this order. Before any pair is read,
+ * with pair 0:
+ *  - VELKMSG_ERR_INPUT: `pairs` null with `count` above 0, or `body` with a
+ *    `length` above 0 and null `data`
+ *  - VELKMSG_ERR_LIMIT: `count` above 1,431,655,764, more pairs than a
+ *    block of 4 GiB - 1 bytes can hold.
+ * Then the pairs in order, each pair's checks in this order:
+ *  - VELKMSG_ERR_INPUT: a null name or value with a length above 0
+ *  - VELKMSG_ERR_EMPTY_NAME: an empty name. velkMsgAddField takes one and
+ *    velkMsgEncode writes it, but no reader accepts such a block; refused
+ *    here, as the velkmsg tool refuses it
+ *  - VELKMSG_ERR_NAME, VELKMSG_ERR_VALUE: the name, or the value, holds a zero
+ *    byte, which a message cannot hold (its texts end at a zero)
+ *  - VELKMSG_ERR_ADD_FIELD: the name repeats an earlier pair's; the pair is
+ *    the later one.
+ * Then, with pair 0:
+ *  - VELKMSG_ERR_LIMIT: the block would not fit in 4 GiB - 1 bytes
+ *  - VELKMSG_ERR_MEMORY: memory ran out.
+ * A refused pair costs what the pairs before it cost. A null `errCode`
+ * encodes nothing and returns null.
+ *
+ * Cost: linear in the bytes of the names, values and body. From the 24th
+ * pair on, repeated names are found with a table keyed per call, as a
+ * message's name index is keyed per message, so crafted names cannot make it
+ * slow; the table, 16 bytes or less per pair, lives only during the call.
+ * The block is one allocation, of its exact size or (for a small header) its
+ * longest possible size. Safe from any number of threads at once; each call
+ * reads the calling thread's locale. */
+VELKMSG_API item *velkMsgEncodePairs(const velkMsgPair *pairs, size_t count, const item *body,
+                                     int32_t *errCode, size_t *errPair) VELKMSG_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -1059,6 +1059,152 @@ class Decoded {
     return decode(encoded.bytes(), limits);
 }
 
+/*
+ * Encoding pairs without a message. encode(pairs) and encode(pairs, body)
+ * give the block that a Message of these fields, added in order, with this
+ * body, encodes to, through velkMsgEncodePairs: no message is built and
+ * nothing is copied beforehand, so many fields encode at a fraction of what
+ * building the message costs. A text holding a zero byte is refused, as
+ * add() refuses it, and so is an empty name, which no reader accepts.
+ *
+ *     std::map<std::string, std::string> fields = ...;
+ *     velkmsg::EncodeResult wire = velkmsg::encode(fields, body);
+ *     if (!wire) { wire.code(); wire.pair(); }   // why, and which pair
+ *
+ * `pairs` is any forward range whose elements have `first` and `second`
+ * (std::pair: a vector or array of pairs, a std::map, ...) or `name` and
+ * `value` (a Field), each a text: std::string, std::string_view, a
+ * `const char *` (null is refused) or a char array (up to its first zero).
+ * It is walked twice, first for its length; its texts are only read. An
+ * element made on the fly (by a transform view, say) must hold views or
+ * references, not strings of its own, which would be gone before they are
+ * read: a range of such elements does not compile. Up to 16 pairs take no
+ * allocation besides the block's.
+ */
+namespace detail {
+
+template <class T>
+concept pair_text = std::convertible_to<const T &, std::string_view>;
+
+// A text whose bytes live on when the element holding it goes.
+template <class T>
+concept lasting_text = std::is_reference_v<T> || std::same_as<std::remove_cv_t<T>, std::string_view> ||
+                       std::same_as<std::remove_cv_t<T>, const char *> || std::same_as<std::remove_cv_t<T>, char *>;
+
+template <class V>
+concept first_second = requires {
+    typename std::type_identity<decltype(V::first)>;
+    typename std::type_identity<decltype(V::second)>;
+} && pair_text<std::remove_cvref_t<decltype(V::first)>> && pair_text<std::remove_cvref_t<decltype(V::second)>>;
+
+template <class V>
+concept name_value = requires {
+    typename std::type_identity<decltype(V::name)>;
+    typename std::type_identity<decltype(V::value)>;
+} && pair_text<std::remove_cvref_t<decltype(V::name)>> && pair_text<std::remove_cvref_t<decltype(V::value)>>;
+
+// An element a range gives: a reference into the range, or a temporary whose
+// texts outlive it.
+template <class E, class V = std::remove_cvref_t<E>>
+concept pair_element =
+    (first_second<V> && (std::is_reference_v<E> ||
+                         (lasting_text<decltype(V::first)> && lasting_text<decltype(V::second)>))) ||
+    (!first_second<V> && name_value<V> &&
+     (std::is_reference_v<E> || (lasting_text<decltype(V::name)> && lasting_text<decltype(V::value)>)));
+
+template <class R>
+concept pair_range = std::ranges::forward_range<R> && pair_element<std::ranges::range_reference_t<R>>;
+
+// A text as velkMsgPair holds it. A null pointer goes on as a null start
+// with a length of 1, which the C layer refuses as it refuses any null text
+// with bytes, naming its pair.
+template <class T>
+void pairText(const T &text, const char *&data, std::size_t &size) noexcept
+{
+    if constexpr (std::is_array_v<T>) {
+        const void *zero = std::memchr(text, '\0', sizeof text);
+        data = text;
+        size = zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : sizeof text;
+    } else if constexpr (std::is_pointer_v<T>) {
+        data = text;
+        size = text ? std::strlen(text) : 1;
+    } else {
+        const std::string_view view(text);
+        data = view.data();
+        size = view.size();
+    }
+}
+
+template <class V>
+void fillPair(velkMsgPair &pair, const V &element) noexcept
+{
+    if constexpr (first_second<V>) {
+        pairText(element.first, pair.name, pair.nameLength);
+        pairText(element.second, pair.value, pair.valueLength);
+    } else {
+        pairText(element.name, pair.name, pair.nameLength);
+        pairText(element.value, pair.value, pair.valueLength);
+    }
+}
+
+} // namespace detail
+
+/*
+ * What encode(pairs) gives: an Encoded, which tests false on failure, with
+ * the failure's code (a velkMsgError) and the 1-based number of the pair at
+ * fault, 0 when it lies in no pair, as velkMsgEncodePairs reports them.
+ */
+class EncodeResult : public Encoded {
+  public:
+    EncodeResult(item *owned, std::int32_t code, std::size_t pair) noexcept
+        : Encoded(owned), code_(code), pair_(pair)
+    {
+    }
+
+    // VELKMSG_OK on success, else the failure's code.
+    [[nodiscard]] std::int32_t code() const noexcept { return code_; }
+    // The pair at fault, from 1; 0 on success and for a failure in no pair.
+    [[nodiscard]] std::size_t pair() const noexcept { return pair_; }
+
+  private:
+    std::int32_t code_;
+    std::size_t pair_;
+};
+
+// Encodes `pairs` and `body` (none: no body; an empty body is the same
+// block). A body of 4 GiB or more fails with VELKMSG_ERR_LIMIT before any
+// pair is read; the rest as velkMsgEncodePairs says, and VELKMSG_ERR_MEMORY
+// also when the array of more than 16 pairs cannot be allocated.
+template <class R>
+    requires detail::pair_range<R>
+[[nodiscard]] EncodeResult encode(R &&pairs, detail::ByteView body = {}) noexcept
+{
+    const std::span<const std::byte> b = body.bytes();
+    if (b.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return EncodeResult(nullptr, VELKMSG_ERR_LIMIT, 0);
+    }
+    // The C layer only reads the body.
+    const item bodyItem{static_cast<std::uint32_t>(b.size()),
+                        reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
+    const auto count = static_cast<std::size_t>(std::ranges::distance(pairs));
+    velkMsgPair few[16]{};
+    velkMsgPair *array = count <= std::size(few) ? few : new (std::nothrow) velkMsgPair[count];
+    if (!array) {
+        return EncodeResult(nullptr, VELKMSG_ERR_MEMORY, 0);
+    }
+    std::size_t i = 0;
+    for (auto &&element : pairs) {
+        detail::fillPair(array[i++], element);
+    }
+    std::int32_t code = VELKMSG_OK;
+    std::size_t pair = 0;
+    item *out = velkMsgEncodePairs(array, count, &bodyItem, &code, &pair);
+    if (array != few) {
+        delete[] array;
+    }
+    return EncodeResult(out, code, pair);
+}
+
 } // namespace velkmsg
 
 // A field range only borrows the message: its iterators outlive the range.

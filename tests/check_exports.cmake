@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Fails unless LIB exports exactly the ten velkMsg functions.
+# Fails unless LIB exports exactly the velkMsg functions listed below.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,7 +14,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_ITEM found "")
 list(SORT found)
-set(expected velkMsgAddBinaryField velkMsgAddField velkMsgDecode velkMsgDecode2 velkMsgEncode
+set(expected velkMsgAddBinaryField velkMsgAddField velkMsgDecode velkMsgDecode2 velkMsgEncode velkMsgEncodePairs
   velkMsgGetBinaryFieldValue velkMsgGetField velkMsgGetFieldValue velkMsgKill velkMsgNew)
 list(SORT expected)
 if(NOT found STREQUAL expected)

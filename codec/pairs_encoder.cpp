@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: MIT
+// The pairs encoder: a host's own (name, value) pairs and body into one block,
+// the same bytes as the message encoder gives, without a message.
+//
+// A message costs more to build than its encoding costs: a copy of every
+// field, a node of the host's list, and a name index to keep names unique.
+// Here the names are checked for repeats with a table that lives for the call
+// alone, and then escaped straight from the caller's bytes into the block.
+// One pass checks the pairs and sums their longest form; a larger header
+// gets a size pass for its exact length, as the message encoder's does; then
+// one allocation for the block, and the write pass.
+#include <stdint.h>
+#include <string.h>
+
+#include "block_writer.h"
+#include "encoding_room.h"
+#include "escape.h"
+#include "heap.h"
+#include "name_index.h"
+#include "siphash.h"
+#include "velkmsg.h"
+
+namespace {
+
+// The most pairs a block can hold: each takes at least 3 bytes (a name byte,
+// "=", and "&" or, after the last, CR LF).
+constexpr uint64_t mostPairs = (maxEncoded - 1) / 3;
+
+// Below this many pairs a walk over the earlier names finds a repeat sooner
+// than hashing; from the pair of this number on, as in a message
+// (name_index.h), the names go into a table.
+constexpr size_t tableFrom = static_cast<size_t>(nameIndexFrom);
+
+struct Fault {
+    int32_t code;
+    size_t pair; // from 1; 0: in no pair
+};
+
+// Both names are not empty.
+inline bool sameName(const velkMsgPair &a, const velkMsgPair &b) noexcept
+{
+    return a.nameLength == b.nameLength && a.name[0] == b.name[0] && memcmp(a.name, b.name, a.nameLength) == 0;
+}
+
+// The names seen so far, by open addressing with linear probing, kept at most
+// half full. A slot holds a pair's number from 1 in its low half and the high
+// half of the name's hash in its high half; 0 when free. A probe reads the
+// caller's name only where the hash matches too. The hash is SipHash-1-3
+// under a key made for this table, so no one can choose names that collide.
+class SeenNames {
+  public:
+    SeenNames() noexcept = default;
+    SeenNames(const SeenNames &) = delete;
+    SeenNames &operator=(const SeenNames &) = delete;
+    ~SeenNames() { heapRelease(slots_); }
+
+    // Room for `count` names (at most mostPairs); false when memory runs out.
+    bool reserve(size_t count) noexcept
+    {
+        size_t slots = 64;
+        while (slots < 2 * count) {
+            slots *= 2;
+        }
+        slots_ = static_cast<uint64_t *>(heapAllocZero(slots * sizeof *slots_));
+        mask_ = slots - 1;
+        key_ = sipKeyFor(slots_);
+        return slots_ != nullptr;
+    }
+
+    // Whether the name of pairs[i] is that of an earlier pair; if not, it is
+    // remembered.
+    bool repeats(const velkMsgPair *pairs, size_t i) noexcept
+    {
+        constexpr uint64_t low = 0xFFFFFFFFu;
+        const uint64_t hash = sipHash13(key_, pairs[i].name, pairs[i].nameLength);
+        const uint64_t tag = hash & ~low;
+        for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+            const uint64_t slot = slots_[at];
+            if (slot == 0) {
+                slots_[at] = tag | (i + 1);
+                return false;
+            }
+            if ((slot & ~low) == tag && sameName(pairs[(slot & low) - 1], pairs[i])) {
+                return true;
+            }
+        }
+    }
+
+  private:
+    uint64_t *slots_ = nullptr;
+    size_t mask_ = 0;
+    SipKey key_{};
+};
+
+// The first fault of pair i (from 0) by the rules of velkmsg.h, given that
+// the pairs before it have none; code 0 when it has none. `seen` is made at
+// the tableFrom'th pair, with room for all `count`, and takes every name from
+// then on.
+Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, SeenNames &seen) noexcept
+{
+    const velkMsgPair &p = pairs[i];
+    if ((!p.name && p.nameLength > 0) || (!p.value && p.valueLength > 0)) {
+        return {VELKMSG_ERR_INPUT, i + 1};
+    }
+    if (p.nameLength == 0) {
+        return {VELKMSG_ERR_EMPTY_NAME, i + 1};
+    }
+    if (memchr(p.name, 0, p.nameLength)) {
+        return {VELKMSG_ERR_NAME, i + 1};
+    }
+    if (p.valueLength > 0 && memchr(p.value, 0, p.valueLength)) {
+        return {VELKMSG_ERR_VALUE, i + 1};
+    }
+    if (i + 1 < tableFrom) {
+        for (size_t k = 0; k < i; ++k) {
+            if (sameName(pairs[k], p)) {
+                return {VELKMSG_ERR_ADD_FIELD, i + 1};
+            }
+        }
+        return {VELKMSG_OK, 0};
+    }
+    if (i + 1 == tableFrom) {
+        if (!seen.reserve(count)) {
+            return {VELKMSG_ERR_MEMORY, 0};
+        }
+        for (size_t k = 0; k < i; ++k) {
+            seen.repeats(pairs, k); // distinct, as the walk found
+        }
+    }
+    return seen.repeats(pairs, i) ? Fault{VELKMSG_ERR_ADD_FIELD, i + 1} : Fault{VELKMSG_OK, 0};
+}
+
+// The exact length of the header, CR LF included, or more than maxEncoded
+// once it is past that.
+uint64_t headerLength(const velkMsgPair *pairs, size_t count, const EscapeTable &table) noexcept
+{
+    // CR LF, an "=" each, an "&" between two.
+    uint64_t length = 2 + 2 * uint64_t{count} - (count > 0);
+    for (size_t i = 0; i < count && length <= maxEncoded; ++i) {
+        length += escapedSize(table, reinterpret_cast<const unsigned char *>(pairs[i].name), pairs[i].nameLength) +
+                  escapedSize(table, reinterpret_cast<const unsigned char *>(pairs[i].value), pairs[i].valueLength);
+    }
+    return length;
+}
+
+item *encodePairs(const velkMsgPair *pairs, size_t count, const item *body, Fault &fault) noexcept
+{
+    if ((count > 0 && !pairs) || (body && body->length > 0 && !body->data)) {
+        fault = {VELKMSG_ERR_INPUT, 0};
+        return nullptr;
+    }
+    if (count > mostPairs) {
+        fault = {VELKMSG_ERR_LIMIT, 0};
+        return nullptr;
+    }
+    // The header's longest form, every byte escaped, while it is short: past
+    // worstCaseHeaderMost only the exact length will do, and the sum stops.
+    uint64_t worst = 2;
+    SeenNames seen;
+    for (size_t i = 0; i < count; ++i) {
+        fault = checkPair(pairs, i, count, seen);
+        if (fault.code != VELKMSG_OK) {
+            return nullptr;
+        }
+        if (worst <= worstCaseHeaderMost) {
+            constexpr size_t most = worstCaseHeaderMost;
+            const size_t name = pairs[i].nameLength < most ? pairs[i].nameLength : most;
+            const size_t value = pairs[i].valueLength < most ? pairs[i].valueLength : most;
+            worst += (i > 0 ? 2 : 1) + 3 * (uint64_t{name} + value);
+        }
+    }
+    EscapeTable scratch;
+    const EscapeTable &table = escapeTableFor(scratch);
+    const uint64_t bodyLength = body ? body->length : 0;
+    uint64_t room = onePassRoom(worst, bodyLength);
+    if (room == 0) {
+        room = headerLength(pairs, count, table) + bodyLength;
+    }
+    if (room > maxEncoded) {
+        fault = {VELKMSG_ERR_LIMIT, 0};
+        return nullptr;
+    }
+    auto *buffer = static_cast<unsigned char *>(heapAlloc(static_cast<size_t>(room)));
+    item *out = buffer ? itemNew(nullptr, 0) : nullptr;
+    if (!out) {
+        heapRelease(buffer);
+        fault = {VELKMSG_ERR_MEMORY, 0};
+        return nullptr;
+    }
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            bufferAppend(buffer, used, "&", 1);
+        }
+        bufferAppendEscaped(buffer, used, table, pairs[i].name, pairs[i].nameLength);
+        bufferAppend(buffer, used, "=", 1);
+        bufferAppendEscaped(buffer, used, table, pairs[i].value, pairs[i].valueLength);
+    }
+    bufferAppend(buffer, used, "\r\n", 2);
+    if (body) {
+        bufferAppend(buffer, used, body->data, body->length);
+    }
+    out->data = buffer;
+    out->length = static_cast<uint32_t>(used);
+    return out;
+}
+
+} // namespace
+
+extern "C" item *velkMsgEncodePairs(const velkMsgPair *pairs, size_t count, const item *body, int32_t *errCode,
+                                    size_t *errPair) noexcept
+{
+    if (!errCode) {
+        return nullptr;
+    }
+    Fault fault{VELKMSG_OK, 0};
+    item *out = encodePairs(pairs, count, body, fault);
+    *errCode = fault.code;
+    if (errPair) {
+        *errPair = fault.pair;
+    }
+    return out;
+}
