@@ -450,25 +450,25 @@ TEST_F(PairsEncoder, StopsAtTheFirstFault)
 
 TEST_F(PairsEncoder, RefusesABlockOver4GiB)
 {
-    // "a=", CR LF and a body one byte too many; the body is never read.
+    // A body one byte too many for the header before it; the body is never
+    // read. A small header is sized by its longest form, a larger one by a
+    // pass over its bytes.
     Unreadable bytes(size_t{UINT32_MAX});
     ASSERT_TRUE(bytes.ok());
-    const item body{UINT32_MAX - 3, bytes.get()};
-    EXPECT_EQ(encodeRaw({pair("a", "")}, &body), (Outcome{std::nullopt, VELKMSG_ERR_LIMIT, 0}));
-}
-
-TEST_F(PairsEncoder, RefusesAHeaderOver4GiB)
-{
-    // 1,432 values of 1 MiB of "%", each written as 3 MiB: over 4 GiB - 1 by
-    // the header alone. All values are the one block.
-    const HeapBlock value(std::string(size_t{1} << 20, '%'));
-    const std::vector<std::string> names = numbered(1432);
-    std::vector<velkMsgPair> pairs;
-    for (const std::string &name : names) {
-        pairs.push_back({name.data(), name.size(), reinterpret_cast<const char *>(value.get()->data),
-                         value.get()->length});
+    const std::string percents(1000, '%');
+    const struct {
+        const char *what;
+        velkMsgPair pair;
+        uint32_t header; // "a=", the value's escaped form, CR LF
+    } rows[] = {
+        {"small header", pair("a", ""), 4},
+        {"large header", pair("a", percents), 3004},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const item body{UINT32_MAX - row.header + 1, bytes.get()};
+        EXPECT_EQ(encodeRaw({row.pair}, &body), (Outcome{std::nullopt, VELKMSG_ERR_LIMIT, 0}));
     }
-    EXPECT_EQ(encodeRaw(pairs), (Outcome{std::nullopt, VELKMSG_ERR_LIMIT, 0}));
 }
 
 // ---- Many names ------------------------------------------------------------
