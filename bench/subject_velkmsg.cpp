@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velkmsg through its exported functions, as a host uses it.
 #include <cstring>
+#include <vector>
 
 #include "subject.h"
 #include "velkmsg.h"
@@ -20,6 +21,28 @@ size_t encode(const Workload &w, std::string *out)
     }
     item *block = velkMsgEncode(msg);
     velkMsgKill(msg);
+    size_t length = block ? block->length : 0;
+    if (out && block) {
+        out->assign(reinterpret_cast<const char *>(block->data), block->length);
+    }
+    itemKill(block);
+    return length;
+}
+
+// The same block through velkMsgEncodePairs: the workload's pairs as the
+// host holds them, with no message built. The array of pairs is made on each
+// call, as a host that keeps its fields in its own strings must make it.
+[[maybe_unused]] size_t encodePairs(const Workload &w, std::string *out)
+{
+    std::vector<velkMsgPair> pairs;
+    pairs.reserve(w.fields.size());
+    for (const auto &[name, value] : w.fields) {
+        pairs.push_back({name.data(), name.size(), value.data(), value.size()});
+    }
+    item body{static_cast<uint32_t>(w.body.size()),
+              reinterpret_cast<unsigned char *>(const_cast<char *>(w.body.data()))};
+    int32_t code = 0;
+    item *block = velkMsgEncodePairs(pairs.data(), pairs.size(), w.body.empty() ? nullptr : &body, &code, nullptr);
     size_t length = block ? block->length : 0;
     if (out && block) {
         out->assign(reinterpret_cast<const char *>(block->data), block->length);
