@@ -6,14 +6,14 @@
 // field, a node of the host's list, and a name index to keep names unique.
 // Here the names are checked for repeats with a table that lives for the call
 // alone, and then escaped straight from the caller's bytes into the block.
-// One pass checks the pairs and sums their longest form; a larger header
-// gets a size pass for its exact length, as the message encoder's does; then
-// one allocation for the block, and the write pass.
+// One pass checks the pairs and, reading the same bytes, counts their escaped
+// length; then one allocation for the block, of exactly that length, and the
+// write pass.
 #include <stdint.h>
 #include <string.h>
 
 #include "block_writer.h"
-#include "encoding_room.h"
+#include "encoding_room.h" // maxEncoded
 #include "escape.h"
 #include "heap.h"
 #include "name_index.h"
@@ -92,11 +92,31 @@ class SeenNames {
     SipKey key_{};
 };
 
+// The escaped size of the `length` bytes at `text`, or SIZE_MAX when they
+// hold a zero byte. A short text, most names and values, is read once for
+// both; a long one by the vector loops of each.
+inline size_t escapedSizeOrZero(const EscapeTable &table, const char *text, size_t length) noexcept
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    if (length >= escapedSizeBlocksFrom) {
+        return memchr(bytes, 0, length) ? SIZE_MAX : escapedSizeLong(table, bytes, length);
+    }
+    size_t size = 0;
+    bool zero = false;
+    for (size_t i = 0; i < length; ++i) {
+        size += table.form[bytes[i]][3];
+        zero |= bytes[i] == 0;
+    }
+    return zero ? SIZE_MAX : size;
+}
+
 // The first fault of pair i (from 0) by the rules of velkmsg.h, given that
-// the pairs before it have none; code 0 when it has none. `seen` is made at
-// the tableFrom'th pair, with room for all `count`, and takes every name from
+// the pairs before it have none; code 0 when it has none, and then its
+// escaped name and value added to `length`. `seen` is made at the
+// tableFrom'th pair, with room for all `count`, and takes every name from
 // then on.
-Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, SeenNames &seen) noexcept
+Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, const EscapeTable &table, SeenNames &seen,
+                uint64_t &length) noexcept
 {
     const velkMsgPair &p = pairs[i];
     if ((!p.name && p.nameLength > 0) || (!p.value && p.valueLength > 0)) {
@@ -105,11 +125,18 @@ Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, SeenNames &see
     if (p.nameLength == 0) {
         return {VELKMSG_ERR_EMPTY_NAME, i + 1};
     }
-    if (memchr(p.name, 0, p.nameLength)) {
+    const size_t name = escapedSizeOrZero(table, p.name, p.nameLength);
+    if (name == SIZE_MAX) {
         return {VELKMSG_ERR_NAME, i + 1};
     }
-    if (p.valueLength > 0 && memchr(p.value, 0, p.valueLength)) {
+    const size_t value = escapedSizeOrZero(table, p.value, p.valueLength);
+    if (value == SIZE_MAX) {
         return {VELKMSG_ERR_VALUE, i + 1};
+    }
+    // Each no more than 3 bytes a byte of the caller's memory: no overflow
+    // before the sum stops past maxEncoded.
+    if (length <= maxEncoded) {
+        length += uint64_t{name} + value;
     }
     if (i + 1 < tableFrom) {
         for (size_t k = 0; k < i; ++k) {
@@ -130,19 +157,6 @@ Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, SeenNames &see
     return seen.repeats(pairs, i) ? Fault{VELKMSG_ERR_ADD_FIELD, i + 1} : Fault{VELKMSG_OK, 0};
 }
 
-// The exact length of the header, CR LF included, or more than maxEncoded
-// once it is past that.
-uint64_t headerLength(const velkMsgPair *pairs, size_t count, const EscapeTable &table) noexcept
-{
-    // CR LF, an "=" each, an "&" between two.
-    uint64_t length = 2 + 2 * uint64_t{count} - (count > 0);
-    for (size_t i = 0; i < count && length <= maxEncoded; ++i) {
-        length += escapedSize(table, reinterpret_cast<const unsigned char *>(pairs[i].name), pairs[i].nameLength) +
-                  escapedSize(table, reinterpret_cast<const unsigned char *>(pairs[i].value), pairs[i].valueLength);
-    }
-    return length;
-}
-
 item *encodePairs(const velkMsgPair *pairs, size_t count, const item *body, Fault &fault) noexcept
 {
     if ((count > 0 && !pairs) || (body && body->length > 0 && !body->data)) {
@@ -153,29 +167,18 @@ item *encodePairs(const velkMsgPair *pairs, size_t count, const item *body, Faul
         fault = {VELKMSG_ERR_LIMIT, 0};
         return nullptr;
     }
-    // The header's longest form, every byte escaped, while it is short: past
-    // worstCaseHeaderMost only the exact length will do, and the sum stops.
-    uint64_t worst = 2;
+    EscapeTable scratch;
+    const EscapeTable &table = escapeTableFor(scratch);
+    // CR LF, an "=" each and an "&" between two, then the names and values.
+    uint64_t length = 2 + 2 * uint64_t{count} - (count > 0);
     SeenNames seen;
     for (size_t i = 0; i < count; ++i) {
-        fault = checkPair(pairs, i, count, seen);
+        fault = checkPair(pairs, i, count, table, seen, length);
         if (fault.code != VELKMSG_OK) {
             return nullptr;
         }
-        if (worst <= worstCaseHeaderMost) {
-            constexpr size_t most = worstCaseHeaderMost;
-            const size_t name = pairs[i].nameLength < most ? pairs[i].nameLength : most;
-            const size_t value = pairs[i].valueLength < most ? pairs[i].valueLength : most;
-            worst += (i > 0 ? 2 : 1) + 3 * (uint64_t{name} + value);
-        }
     }
-    EscapeTable scratch;
-    const EscapeTable &table = escapeTableFor(scratch);
-    const uint64_t bodyLength = body ? body->length : 0;
-    uint64_t room = onePassRoom(worst, bodyLength);
-    if (room == 0) {
-        room = headerLength(pairs, count, table) + bodyLength;
-    }
+    const uint64_t room = length + (body ? body->length : 0);
     if (room > maxEncoded) {
         fault = {VELKMSG_ERR_LIMIT, 0};
         return nullptr;

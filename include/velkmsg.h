@@ -310,17 +310,18 @@ typedef struct velkMsgPair {
  *    the later one.
  * Then, with pair 0:
  *  - VELKMSG_ERR_LIMIT: the block would not fit in 4 GiB - 1 bytes
- *  - VELKMSG_ERR_MEMORY: memory ran out.
+ *  - VELKMSG_ERR_MEMORY: memory ran out, for the block or, at the 24th pair,
+ *    for the table below (the pairs after it are then not read).
  * A refused pair costs what the pairs before it cost. A null `errCode`
  * encodes nothing and returns null.
  *
  * Cost: linear in the bytes of the names, values and body. From the 24th
  * pair on, repeated names are found with a table keyed per call, as a
  * message's name index is keyed per message, so crafted names cannot make it
- * slow; the table, 16 bytes or less per pair, lives only during the call.
- * The block is one allocation, of its exact size or (for a small header) its
- * longest possible size. Safe from any number of threads at once; each call
- * reads the calling thread's locale. */
+ * slow; the table, at most 32 bytes a pair, lives only during the call.
+ * One pass reads the pairs to check them and count the block's exact size,
+ * one allocation holds the block, and a second pass writes it. Safe from any
+ * number of threads at once; each call reads the calling thread's locale. */
 VELKMSG_API item *velkMsgEncodePairs(const velkMsgPair *pairs, size_t count, const item *body,
                                      int32_t *errCode, size_t *errPair) VELKMSG_NOEXCEPT;
 
