@@ -47,6 +47,11 @@ inline bool sameName(const velkMsgPair &a, const velkMsgPair &b) noexcept
 // half of the name's hash in its high half; 0 when free. A probe reads the
 // caller's name only where the hash matches too. The hash is SipHash-1-3
 // under a key made for this table, so no one can choose names that collide.
+//
+// A table of many names outgrows the caches, and each probe would wait for
+// memory: so the name `lookahead` pairs on is hashed ahead and the load of
+// its slot started. Only a short name is, so a refused pair still costs no
+// more than the pairs before it and a few short names after it.
 class SeenNames {
   public:
     SeenNames() noexcept = default;
@@ -54,9 +59,11 @@ class SeenNames {
     SeenNames &operator=(const SeenNames &) = delete;
     ~SeenNames() { heapRelease(slots_); }
 
-    // Room for `count` names (at most mostPairs); false when memory runs out.
+    // Room for the names of `count` pairs (at most mostPairs); false when
+    // memory runs out.
     bool reserve(size_t count) noexcept
     {
+        count_ = count;
         size_t slots = 64;
         while (slots < 2 * count) {
             slots *= 2;
@@ -68,11 +75,14 @@ class SeenNames {
     }
 
     // Whether the name of pairs[i] is that of an earlier pair; if not, it is
-    // remembered.
+    // remembered. Asked for each pair in turn.
     bool repeats(const velkMsgPair *pairs, size_t i) noexcept
     {
         constexpr uint64_t low = 0xFFFFFFFFu;
-        const uint64_t hash = sipHash13(key_, pairs[i].name, pairs[i].nameLength);
+        const Ahead &hashed = ahead_[i % lookahead];
+        const uint64_t hash =
+            hashed.pair == i + 1 ? hashed.hash : sipHash13(key_, pairs[i].name, pairs[i].nameLength);
+        hashAhead(pairs, i + lookahead);
         const uint64_t tag = hash & ~low;
         for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
             const uint64_t slot = slots_[at];
@@ -87,9 +97,28 @@ class SeenNames {
     }
 
   private:
+    static constexpr size_t lookahead = 8;
+    static constexpr size_t lookaheadNameMost = 64;
+    struct Ahead {
+        size_t pair; // from 1; 0: none
+        uint64_t hash;
+    };
+
+    void hashAhead(const velkMsgPair *pairs, size_t k) noexcept
+    {
+        // A name of 1 to lookaheadNameMost bytes that may be read.
+        if (k < count_ && pairs[k].name && pairs[k].nameLength - 1 < lookaheadNameMost) {
+            const uint64_t hash = sipHash13(key_, pairs[k].name, pairs[k].nameLength);
+            ahead_[k % lookahead] = {k + 1, hash};
+            __builtin_prefetch(&slots_[static_cast<size_t>(hash) & mask_]);
+        }
+    }
+
     uint64_t *slots_ = nullptr;
     size_t mask_ = 0;
+    size_t count_ = 0;
     SipKey key_{};
+    Ahead ahead_[lookahead] = {};
 };
 
 // The escaped size of the `length` bytes at `text`, or SIZE_MAX when they
