@@ -312,7 +312,7 @@ typedef struct velkMsgPair {
  *  - VELKMSG_ERR_LIMIT: the block would not fit in 4 GiB - 1 bytes
  *  - VELKMSG_ERR_MEMORY: memory ran out, for the block or, at the 24th pair,
  *    for the table below (the pairs after it are then not read).
- * A refused pair costs what the pairs before it cost. A null `errCode`
+ * A refused pair costs about what the pairs before it cost. A null `errCode`
  * encodes nothing and returns null.
  *
  * Cost: linear in the bytes of the names, values and body. From the 24th
