@@ -71,12 +71,18 @@ size_t lookUpEach(const Workload &w, const FieldsByName &byName, size_t sum,
 // of fields (uriparser, Boost.URL, libcurl). `Parsed` is the peer's parse,
 // made from the block: it holds `body` and `bodyLength` (from copyBody),
 // `size()`, the number of fields, and `each(f)`, which calls f(name, value)
-// for every field in order, both null-terminated.
+// for every field in order, both null-terminated (in no order when it has
+// `static constexpr bool ordered = false`; GLib's hash table).
 template <class Parsed>
 size_t decodeParsed(const Workload &, const std::string &block, Seen *seen)
 {
     Parsed p(block);
     size_t sum = p.bodyLength;
+    if constexpr (requires { Parsed::ordered; }) {
+        if (seen) {
+            seen->ordered = Parsed::ordered;
+        }
+    }
     p.each([&sum, seen](const char *name, const char *value) {
         sum += static_cast<unsigned char>(name[0]) + static_cast<unsigned char>(value[0]);
         if (seen) {

@@ -11,7 +11,7 @@ Every peer starts from the same bytes: the timed call finds the header, turns it
 or Latin-1 where a peer reads binary values through it) and parses it; encode ends in bytes.
 What each peer does not do, and how it is given the workloads, is in python/bench/README.md.
 
-Each row is the fastest of --rounds rounds, the subjects taking turns in every round; the ratio
+Each row is the fastest of --rounds rounds in CPU time, the subjects taking turns in every round; the ratio
 is velkmsg's time over the fastest peer's. The goal is every row at or below 0.6: the program
 exits 1 when a row misses it, except with --smoke, which runs every row briefly and judges nothing.
 A last line decodes many-10000 in 1 and 2 threads at once: the GIL is released while the
@@ -192,20 +192,21 @@ def why_not(peer, pairs, block, charset):
 
 
 def fastest(functions, rounds, min_time):
-    """The fastest time per call of each function, taking turns in every round."""
+    """The fastest CPU time per call of each function, taking turns in every round. CPU time of
+    this process, so that other work on a shared machine counts less."""
     loops = []
     for f in functions:
-        start = time.perf_counter()
+        start = time.process_time()
         f()
-        once = max(time.perf_counter() - start, 1e-7)
+        once = max(time.process_time() - start, 1e-7)
         loops.append(max(1, int(min_time / once)))
     best = [float("inf")] * len(functions)
     for _ in range(rounds):
         for i, f in enumerate(functions):
-            start = time.perf_counter()
+            start = time.process_time()
             for _ in range(loops[i]):
                 f()
-            best[i] = min(best[i], (time.perf_counter() - start) / loops[i])
+            best[i] = min(best[i], (time.process_time() - start) / loops[i])
     return best
 
 
