@@ -4,8 +4,9 @@
 # Prints the ratio tables and the peak heap at the end; the raw results stay in
 # build/bench/results/ (main-<round>.json and plain-list-<round>.json).
 #   scripts/run-bench.sh                      # full run: 7 rounds, every row once per round, fastest of each
-#   scripts/run-bench.sh --smoke              # a smoke pass: every row briefly, one round
-#   scripts/run-bench.sh --many_max=1000 --benchmark_min_time=0.002   # the same, as CI runs it
+#   scripts/run-bench.sh --smoke              # a smoke pass: every row briefly, one round; then the
+#                                             # Python and JavaScript benchmarks' smoke passes too
+#   scripts/run-bench.sh --many_max=1000 --benchmark_min_time=0.002   # the C++ smoke pass alone
 # Only a full run judges the goal (every row below 1.0x the best peer) and exits 1 when a row
 # misses it; a run given arguments is a smoke or partial pass and fails only when the bench does
 # (a round trip that does not hold, a build that breaks), never on timing.
@@ -18,8 +19,10 @@ cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2
 args=()
+smoke=false
 for a in "$@"; do
   if [ "$a" = --smoke ]; then
+    smoke=true
     args+=(--many_max=1000 --benchmark_min_time=0.002)
   else
     args+=("$a")
@@ -69,4 +72,18 @@ echo
 "$bench/velkmsg-peak-memory"
 LD_LIBRARY_PATH=$plain${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$bench/velkmsg-peak-memory" \
   '--velkmsg_as=velkmsg (plain list)'
+
+if $smoke; then
+  # The Python package built and installed as scripts/python-test.sh does (Debian's interpreter,
+  # whose python3-* packages hold the peers), its benchmark run from outside the tree; then the
+  # JavaScript one over js/'s locked dev dependencies (scripts/install-js-deps.sh).
+  echo
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  /usr/bin/python3 -m venv --system-site-packages "$work/venv"
+  VELKMSG_WERROR=1 "$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index ./python
+  (cd "$work" && "$work/venv/bin/python" "$OLDPWD/python/bench/bench.py" --smoke)
+  echo
+  (cd js && node bench/bench.js --smoke)
+fi
 exit "$status"
