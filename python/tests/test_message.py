@@ -97,15 +97,46 @@ def test_construction_from_pairs_mappings_and_messages():
             velkmsg.Message(bad)
 
 
-def test_iteration_refuses_a_change_meanwhile():
-    m = velkmsg.Message([("a", "1"), ("b", "2")])
-    for view in (m, m.values(), m.items()):
-        it = iter(view)
+# Every kind of change, each of which must stop an open iterator.
+CHANGES = {
+    "add": lambda m: m.add("z", "9"),
+    "assign a new name": lambda m: m.__setitem__("z", "9"),
+    "assign a present name": lambda m: m.__setitem__("b", "9"),
+    "assign the same value": lambda m: m.__setitem__("b", "2"),
+    "del": lambda m: m.__delitem__("b"),
+    "pop": lambda m: m.pop("b"),
+    "popitem": lambda m: m.popitem(),
+    "clear": lambda m: m.clear(),
+    "update": lambda m: m.update({"z": "9"}),
+    "update with keywords": lambda m: m.update(z="9"),
+    "setdefault of a new name": lambda m: m.setdefault("z", "9"),
+    "set the body": lambda m: setattr(m, "body", b"new"),
+    "set the body to None": lambda m: setattr(m, "body", None),
+    "delete the body": lambda m: delattr(m, "body"),
+    "__init__ again": lambda m: m.__init__([("a", "1")]),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+@pytest.mark.parametrize("view", ["keys", "values", "items"])
+def test_iteration_refuses_any_change_meanwhile(change, view):
+    m = velkmsg.Message([("a", "1"), ("b", "2"), ("c", "3")], body=b"B")
+    it = iter(getattr(m, view)())
+    next(it)
+    change(m)
+    with pytest.raises(RuntimeError, match="changed during iteration"):
         next(it)
-        m["c"] = "3"
-        with pytest.raises(RuntimeError):
-            next(it)
-        del m["c"]
+    with pytest.raises(RuntimeError):  # and stays refused
+        next(it)
+
+
+def test_reads_leave_an_iterator_going():
+    m = velkmsg.Message([("a", "1"), ("b", "2")], body=b"B")
+    it = iter(m)
+    next(it)
+    _ = (m["a"], m.get("b"), "a" in m, len(m), m.body, m.encode(), m.raw_items(), m.copy(), m == m)
+    m.setdefault("a", "x")  # present: no change
+    assert list(it) == ["b"]
 
 
 # ---- str and bytes ----------------------------------------------------------------
@@ -213,6 +244,20 @@ def test_decode_errors(block, code, text):
     assert (error.code, error.text) == (code, text)
     assert str(error) == f"{text} (code {code})"
     assert type(error.code) is int and type(error.text) is str
+
+
+def test_errors_pickle_with_their_attributes():
+    for error, attributes in ((velkmsg.DecodeError(6, "Could not add field \udcff"), ("code", "text")),
+                              (velkmsg.DuplicateFieldError(b"a"), ("name",))):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            back = pickle.loads(pickle.dumps(error, protocol))
+            assert type(back) is type(error) and back.args == error.args and str(back) == str(error)
+            assert [getattr(back, a) for a in attributes] == [getattr(error, a) for a in attributes]
+            assert copy.copy(back).args == error.args
+    with pytest.raises(velkmsg.DecodeError) as caught:
+        velkmsg.decode(b"a=1&a=2")
+    back = pickle.loads(pickle.dumps(caught.value))
+    assert back.args == (6, "Could not add field a") and (back.code, back.text) == (6, "Could not add field a")
 
 
 @pytest.mark.parametrize("name,value,shown", [("a\0b", "1", "'a\\x00b'"), (b"a\0", "1", "b'a\\x00'"),

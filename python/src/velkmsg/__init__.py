@@ -15,7 +15,7 @@ velkmsg C library: the same code makes and reads the same bytes.
 """
 from __future__ import annotations
 
-from collections.abc import ItemsView, Iterator, MutableMapping, ValuesView
+from collections.abc import ItemsView, Iterator, KeysView, MutableMapping, ValuesView
 from typing import Any, Iterable, Mapping, Optional, Tuple, Union
 
 from . import _core
@@ -55,6 +55,13 @@ class DuplicateFieldError(KeyError):
 
     def __str__(self) -> str:
         return f"field {self.name!r} is already present"
+
+
+class _KeysView(KeysView):  # type: ignore[type-arg]
+    __slots__ = ()
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._mapping)  # type: ignore[no-any-return]
 
 
 class _ValuesView(ValuesView):  # type: ignore[type-arg]
@@ -100,6 +107,10 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
     def __init__(self, fields: Union[Mapping[Any, Any], Iterable[Tuple[Any, Any]]] = (),
                  body: Optional[Union[bytes, bytearray, memoryview]] = None) -> None:
         super().__init__(fields, body)
+
+    def keys(self) -> _KeysView:
+        """The names as str, in field order (a view)."""
+        return _KeysView(self)
 
     def values(self) -> _ValuesView:
         """The values as str, in field order (a view)."""

@@ -496,6 +496,7 @@ int setBody(MessageObject *self, PyObject *body)
     if (!body || body == Py_None) {
         waitForEncoders(self);
         velkMsgAddBinaryField(self->msg, nullptr, nullptr);
+        changed(self);
         return 0;
     }
     if (PyUnicode_Check(body)) {
@@ -532,6 +533,7 @@ int setBody(MessageObject *self, PyObject *body)
             status = -1;
         }
     }
+    changed(self);
     itemKill(old);
     PyBuffer_Release(&view);
     if (status != 0) {
@@ -726,7 +728,8 @@ PyObject *decode(PyObject *, PyObject *data)
     // The library reads some bytes more than once, so it must see bytes that
     // stay still: bytes objects do; a bytearray, mmap or other writable or
     // shared buffer can change under it (another thread, another process), so
-    // it reads a private copy of those.
+    // it reads a private copy of those, taken with the GIL held so that no
+    // Python thread writes the buffer halfway through the copy.
     bool still = PyBytes_Check(data) ||
                  (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data)));
     size_t length = static_cast<size_t>(view.len);
@@ -737,14 +740,12 @@ PyObject *decode(PyObject *, PyObject *data)
             PyBuffer_Release(&view);
             return PyErr_NoMemory();
         }
+        memcpy(copy, view.buf, length);
     }
     velkMsg *msg;
     int32_t code = 0;
     char text[1024];
     Py_BEGIN_ALLOW_THREADS
-    if (copy) {
-        memcpy(copy, view.buf, length);
-    }
     item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
     msg = velkMsgDecode2(&in, &code);
     if (!msg) {
