@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The Message API: the mapping protocol, str and bytes, the body, errors."""
 import copy
+import importlib.metadata
+import importlib.util
 import mmap
 import pathlib
 import pickle
@@ -304,3 +306,34 @@ def test_docstrings_and_hints():
         assert obj.__doc__ and len(obj.__doc__) > 30, obj
     package = pathlib.Path(velkmsg.__file__).parent
     assert (package / "py.typed").exists() and (package / "_core.pyi").exists()
+
+
+def test_version_is_the_headers():
+    header = (pathlib.Path(__file__).resolve().parents[2] / "include" / "velkmsg.h").read_text(encoding="utf-8")
+    parts = [re.search(rf"#define VELKMSG_VERSION_{p} (\d+)", header).group(1) for p in ("MAJOR", "MINOR", "PATCH")]
+    assert velkmsg.__version__ == ".".join(parts)
+    assert importlib.metadata.version("velkmsg") == velkmsg.__version__
+
+
+def test_public_names():
+    assert sorted(velkmsg.__all__) == ["DecodeError", "DuplicateFieldError", "Message", "decode"]
+    namespace = {}
+    exec("from velkmsg import *", namespace)
+    assert "Text" not in namespace and velkmsg.Text  # still importable by name
+
+
+def test_the_module_is_built_as_cpython_builds_its_own():
+    core = velkmsg._core
+    assert core.Message.__flags__ & (1 << 9)  # a heap type (Py_TPFLAGS_HEAPTYPE)
+    assert type(iter(velkmsg.Message())).__flags__ & (1 << 9)
+    with pytest.raises(TypeError):  # immutable, as heap types of extension modules are
+        core.Message.add = None
+    # Multi-phase initialisation: a second instance of the module has types of its own.
+    spec = importlib.util.find_spec("velkmsg._core")
+    other = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other)
+    assert other is not core and other.Message is not core.Message
+    m = other.Message([("a", "1")])
+    assert other.decode(m.encode()).raw_items() == [(b"a", b"1")]
+    with pytest.raises(ValueError):  # without the package's classes: a plain ValueError
+        other.decode(b"=1")

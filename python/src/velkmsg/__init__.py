@@ -20,9 +20,13 @@ from typing import Any, Iterable, Mapping, Optional, Tuple, Union
 
 from . import _core
 
-__all__ = ["Message", "decode", "DecodeError", "DuplicateFieldError", "Text"]
+__all__ = ["Message", "decode", "DecodeError", "DuplicateFieldError"]
+
+#: The library's version, as include/velkmsg.h names it in the build.
+__version__: str = _core.__version__
 
 #: What a name or value may be given as: str (UTF-8, surrogateescape) or bytes-like.
+#: (Importable as a type alias, but not part of ``from velkmsg import *``.)
 Text = Union[str, bytes, bytearray, memoryview]
 
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // velkmsg._core: the Python type over a velkMsg handle, and decode.
 //
-// A Message object owns one velkMsg; every field lives in the library's
-// memory and becomes a Python object only when it is read. Decode and encode
-// run with the GIL released. Mutations wait while another thread encodes the
-// same message, so the library never sees a change during a const read.
+// Built as CPython builds its own extension modules: heap types, the module's
+// classes in its own state (no process-wide variables), multi-phase
+// initialisation. A Message object owns one velkMsg; every field lives in the
+// library's memory and becomes a Python object only when it is read. Decode
+// and encode run with the GIL released. A change waits, on a lock, while other
+// threads encode the same message, so the library never sees a change during a
+// const read.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pythread.h>
 
-#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,26 +20,44 @@
 
 namespace {
 
-// The Python class that decode() makes (velkmsg.Message, a subclass of the
-// base type below) and the two exception classes, given by _init().
-PyTypeObject *messageClass = nullptr;
-PyObject *decodeErrorClass = nullptr;
-PyObject *duplicateFieldErrorClass = nullptr;
+// What one instance of the module holds: its two types, and the package's
+// classes that _init() hands over (decode makes velkmsg.Message, a subclass of
+// the base type, and raises the package's exception classes).
+struct ModuleState {
+    PyTypeObject *messageBase;
+    PyTypeObject *fieldIter;
+    PyTypeObject *messageClass;
+    PyObject *decodeError;
+    PyObject *duplicateFieldError;
+};
+
+extern PyModuleDef moduleDef;
+
+ModuleState *moduleState(PyObject *module)
+{
+    return static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+// The state of the module that defined `type`'s base; never null for a
+// Message or a subclass of it.
+ModuleState *typeState(PyTypeObject *type)
+{
+    PyObject *module = PyType_GetModuleByDef(type, &moduleDef);
+    return module ? moduleState(module) : nullptr;
+}
 
 struct MessageObject {
     PyObject_HEAD
     velkMsg *msg;
-    Py_ssize_t size;    // number of fields, or -1 until counted (after decode)
-    Py_ssize_t version; // changes with every change of the fields, for iterators
-    int encoders;       // threads encoding this message with the GIL released
+    Py_ssize_t size;           // number of fields, or -1 until counted (after decode)
+    Py_ssize_t version;        // changes with every change of the message, for iterators
+    int encoders;              // threads encoding this message with the GIL released
+    PyThread_type_lock noEncoders; // held while encoders > 0: a change waits on it
 };
 
-extern PyTypeObject MessageBaseType;
-extern PyTypeObject FieldIterType;
-
-bool isMessage(PyObject *obj)
+bool isMessage(ModuleState *state, PyObject *obj)
 {
-    return PyObject_TypeCheck(obj, &MessageBaseType);
+    return PyObject_TypeCheck(obj, state->messageBase);
 }
 
 // ---- Texts in and out -------------------------------------------------------
@@ -153,13 +174,37 @@ bool checkArgs(const char *function, Py_ssize_t nargs, Py_ssize_t least, Py_ssiz
 
 // ---- The message --------------------------------------------------------------
 
-// Waits until no other thread encodes `self`, so that a change never meets
-// the library's read. The GIL is held on return.
+// Encoders count themselves with the GIL held; the first takes `noEncoders`
+// and the last gives it back, so a change waits on the lock, not in a loop.
+// The last encoder may be another thread than the first: a PyThread lock
+// has no owner, so any thread may release it.
+void encodeBegins(MessageObject *self)
+{
+    if (self->encoders++ == 0 && !PyThread_acquire_lock(self->noEncoders, NOWAIT_LOCK)) {
+        // A waiting change holds it for an instant (see waitForEncoders).
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(self->noEncoders, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+void encodeEnds(MessageObject *self)
+{
+    if (--self->encoders == 0) {
+        PyThread_release_lock(self->noEncoders);
+    }
+}
+
+// Waits until no thread encodes `self`, so that a change never meets the
+// library's read. The GIL is held on return, and the count, read under it, is
+// what decides; the lock only lets this thread sleep until the last encoder is
+// done.
 void waitForEncoders(MessageObject *self)
 {
     while (self->encoders > 0) {
         Py_BEGIN_ALLOW_THREADS
-        sched_yield();
+        PyThread_acquire_lock(self->noEncoders, WAIT_LOCK);
+        PyThread_release_lock(self->noEncoders);
         Py_END_ALLOW_THREADS
     }
 }
@@ -205,24 +250,30 @@ Py_ssize_t messageSize(MessageObject *self)
 
 PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
 {
-    velkMsg *msg = velkMsgNew();
-    if (!msg) {
-        return PyErr_NoMemory();
-    }
     auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
     if (!self) {
-        velkMsgKill(msg);
         return nullptr;
     }
-    self->msg = msg;
+    // tp_alloc zeroed the object, so the dealloc below copes with either part missing.
+    self->msg = velkMsgNew();
+    self->noEncoders = PyThread_allocate_lock();
+    if (!self->msg || !self->noEncoders) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject *>(self);
 }
 
 void messageDealloc(PyObject *obj)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
+    PyTypeObject *type = Py_TYPE(obj);
     velkMsgKill(self->msg);
-    Py_TYPE(obj)->tp_free(obj);
+    if (self->noEncoders) {
+        PyThread_free_lock(self->noEncoders);
+    }
+    type->tp_free(obj);
+    Py_DECREF(type); // an instance of a heap type holds its type
 }
 
 // Appends a field whose name is known to be absent or reports why not.
@@ -237,7 +288,8 @@ int addChecked(MessageObject *self, PyObject *name, const Text &n, const Text &v
         return 0;
     }
     if (velkMsgGetFieldValue(self->msg, n.data)) {
-        PyErr_SetObject(duplicateFieldErrorClass ? duplicateFieldErrorClass : PyExc_KeyError, name);
+        ModuleState *state = typeState(Py_TYPE(self));
+        PyErr_SetObject(state && state->duplicateFieldError ? state->duplicateFieldError : PyExc_KeyError, name);
     } else {
         PyErr_NoMemory();
     }
@@ -294,7 +346,7 @@ int setBody(MessageObject *self, PyObject *body);
 
 int addPairs(MessageObject *self, PyObject *fields)
 {
-    if (isMessage(fields)) { // another message: its raw fields, in order
+    if (isMessage(typeState(Py_TYPE(self)), fields)) { // another message: its raw fields, in order
         auto *from = reinterpret_cast<MessageObject *>(fields);
         waitForEncoders(self);
         const char *name;
@@ -455,7 +507,8 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
     if (!old) {
         return addChecked(self, key, n, v);
     }
-    // The old value is kept aside so that a failure to add leaves it in place.
+    // The old value is kept aside so that a failure to add puts it back (as the
+    // last field: its place is gone once it is deleted).
     size_t oldLength = strlen(old);
     char *kept = static_cast<char *>(malloc(oldLength + 1));
     if (!kept) {
@@ -551,11 +604,11 @@ PyObject *messageEncode(PyObject *obj, PyObject *)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
     item *wire;
-    ++self->encoders;
+    encodeBegins(self);
     Py_BEGIN_ALLOW_THREADS
     wire = velkMsgEncode(self->msg);
     Py_END_ALLOW_THREADS
-    --self->encoders;
+    encodeEnds(self);
     if (!wire) {
         return PyErr_Format(PyExc_MemoryError, "could not encode the message: out of memory, or the block "
                                                "would exceed 4 GiB - 1 bytes");
@@ -616,7 +669,7 @@ bool sameMessage(const velkMsg *a, const velkMsg *b)
 
 PyObject *messageCompare(PyObject *a, PyObject *b, int op)
 {
-    if ((op != Py_EQ && op != Py_NE) || !isMessage(b)) {
+    if ((op != Py_EQ && op != Py_NE) || !isMessage(typeState(Py_TYPE(a)), b)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     bool same = a == b || sameMessage(reinterpret_cast<MessageObject *>(a)->msg,
@@ -638,7 +691,11 @@ struct FieldIterObject {
 
 PyObject *makeIter(MessageObject *message, Yield what)
 {
-    FieldIterObject *it = PyObject_New(FieldIterObject, &FieldIterType);
+    ModuleState *state = typeState(Py_TYPE(message));
+    if (!state) {
+        return nullptr;
+    }
+    FieldIterObject *it = PyObject_GC_New(FieldIterObject, state->fieldIter);
     if (!it) {
         return nullptr;
     }
@@ -647,13 +704,24 @@ PyObject *makeIter(MessageObject *message, Yield what)
     it->version = message->version;
     it->index = 0;
     it->what = what;
+    PyObject_GC_Track(it);
     return reinterpret_cast<PyObject *>(it);
+}
+
+int fieldIterTraverse(PyObject *obj, visitproc visit, void *arg)
+{
+    Py_VISIT(Py_TYPE(obj));
+    Py_VISIT(reinterpret_cast<FieldIterObject *>(obj)->message);
+    return 0;
 }
 
 void fieldIterDealloc(PyObject *obj)
 {
+    PyTypeObject *type = Py_TYPE(obj);
+    PyObject_GC_UnTrack(obj);
     Py_XDECREF(reinterpret_cast<FieldIterObject *>(obj)->message);
-    PyObject_Free(obj);
+    PyObject_GC_Del(obj);
+    Py_DECREF(type);
 }
 
 PyObject *fieldIterNext(PyObject *obj)
@@ -706,8 +774,9 @@ PyObject *messageIterItems(PyObject *obj, PyObject *)
 
 // ---- decode -------------------------------------------------------------------
 
-PyObject *decode(PyObject *, PyObject *data)
+PyObject *decode(PyObject *module, PyObject *data)
 {
+    ModuleState *state = moduleState(module);
     if (PyUnicode_Check(data)) {
         PyErr_SetString(PyExc_TypeError, "decode() takes a bytes-like object, not str");
         return nullptr;
@@ -760,19 +829,19 @@ PyObject *decode(PyObject *, PyObject *data)
             return PyErr_NoMemory();
         }
         PyObject *message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
-        if (message && !decodeErrorClass) { // _core used without the package
+        if (message && !state->decodeError) { // _core used without the package
             PyErr_Format(PyExc_ValueError, "%U (code %d)", message, static_cast<int>(code));
         } else if (message) {
-            PyObject *error = PyObject_CallFunction(decodeErrorClass, "iO", static_cast<int>(code), message);
+            PyObject *error = PyObject_CallFunction(state->decodeError, "iO", static_cast<int>(code), message);
             if (error) {
-                PyErr_SetObject(decodeErrorClass, error);
+                PyErr_SetObject(state->decodeError, error);
                 Py_DECREF(error);
             }
             Py_DECREF(message);
         }
         return nullptr;
     }
-    PyTypeObject *type = messageClass ? messageClass : &MessageBaseType;
+    PyTypeObject *type = state->messageClass ? state->messageClass : state->messageBase;
     auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
     if (!self) {
         velkMsgKill(msg);
@@ -780,27 +849,33 @@ PyObject *decode(PyObject *, PyObject *data)
     }
     self->msg = msg;
     self->size = -1;
+    self->noEncoders = PyThread_allocate_lock();
+    if (!self->noEncoders) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject *>(self);
 }
 
-PyObject *init(PyObject *, PyObject *args)
+PyObject *init(PyObject *module, PyObject *args)
 {
+    ModuleState *state = moduleState(module);
     PyObject *message;
     PyObject *decodeError;
     PyObject *duplicate;
     if (!PyArg_ParseTuple(args, "O!OO:_init", &PyType_Type, &message, &decodeError, &duplicate)) {
         return nullptr;
     }
-    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), &MessageBaseType)) {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), state->messageBase)) {
         PyErr_SetString(PyExc_TypeError, "_init: not a subclass of _core.Message");
         return nullptr;
     }
     Py_INCREF(message);
     Py_INCREF(decodeError);
     Py_INCREF(duplicate);
-    Py_XSETREF(messageClass, reinterpret_cast<PyTypeObject *>(message));
-    Py_XSETREF(decodeErrorClass, decodeError);
-    Py_XSETREF(duplicateFieldErrorClass, duplicate);
+    Py_XSETREF(state->messageClass, reinterpret_cast<PyTypeObject *>(message));
+    Py_XSETREF(state->decodeError, decodeError);
+    Py_XSETREF(state->duplicateFieldError, duplicate);
     Py_RETURN_NONE;
 }
 
@@ -841,10 +916,40 @@ PyGetSetDef messageGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods messageMapping = {messageLength, messageSubscript, messageAssign};
+PyType_Slot messageSlots[] = {
+    {Py_tp_doc, const_cast<char *>(PyDoc_STR("The compiled base of velkmsg.Message."))},
+    {Py_tp_new, reinterpret_cast<void *>(messageNew)},
+    {Py_tp_init, reinterpret_cast<void *>(messageInit)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(messageDealloc)},
+    {Py_tp_richcompare, reinterpret_cast<void *>(messageCompare)},
+    {Py_tp_iter, reinterpret_cast<void *>(messageIter)},
+    {Py_tp_methods, messageMethods},
+    {Py_tp_getset, messageGetSet},
+    {Py_mp_length, reinterpret_cast<void *>(messageLength)},
+    {Py_mp_subscript, reinterpret_cast<void *>(messageSubscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void *>(messageAssign)},
+    {Py_sq_length, reinterpret_cast<void *>(messageLength)},
+    {Py_sq_contains, reinterpret_cast<void *>(messageContains)},
+    {0, nullptr},
+};
 
-PySequenceMethods messageSequence = {
-    messageLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, messageContains, nullptr, nullptr,
+PyType_Spec messageSpec = {
+    "velkmsg._core.Message", sizeof(MessageObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, messageSlots,
+};
+
+PyType_Slot fieldIterSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(fieldIterDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(fieldIterTraverse)},
+    {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void *>(fieldIterNext)},
+    {0, nullptr},
+};
+
+PyType_Spec fieldIterSpec = {
+    "velkmsg._core.FieldIterator", sizeof(FieldIterObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    fieldIterSlots,
 };
 
 PyMethodDef moduleMethods[] = {
@@ -859,51 +964,62 @@ PyMethodDef moduleMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+int moduleExec(PyObject *module)
+{
+    ModuleState *state = moduleState(module);
+    state->messageBase = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &messageSpec, nullptr));
+    if (!state->messageBase || PyModule_AddType(module, state->messageBase) != 0) {
+        return -1;
+    }
+    state->fieldIter = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &fieldIterSpec, nullptr));
+    if (!state->fieldIter) {
+        return -1;
+    }
+    // The version the library's header names, as this build compiled it.
+    return PyModule_AddStringConstant(module, "__version__", VELKMSG_VERSION_STRING);
+}
+
+int moduleTraverse(PyObject *module, visitproc visit, void *arg)
+{
+    ModuleState *state = moduleState(module);
+    Py_VISIT(state->messageBase);
+    Py_VISIT(state->fieldIter);
+    Py_VISIT(state->messageClass);
+    Py_VISIT(state->decodeError);
+    Py_VISIT(state->duplicateFieldError);
+    return 0;
+}
+
+int moduleClear(PyObject *module)
+{
+    ModuleState *state = moduleState(module);
+    Py_CLEAR(state->messageBase);
+    Py_CLEAR(state->fieldIter);
+    Py_CLEAR(state->messageClass);
+    Py_CLEAR(state->decodeError);
+    Py_CLEAR(state->duplicateFieldError);
+    return 0;
+}
+
+void moduleFree(void *module)
+{
+    moduleClear(static_cast<PyObject *>(module));
+}
+
+PyModuleDef_Slot moduleSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(moduleExec)},
+    {0, nullptr},
+};
+
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT, "velkmsg._core",
     PyDoc_STR("The compiled part of velkmsg: the library and the Message base type."),
-    -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
+    sizeof(ModuleState), moduleMethods, moduleSlots, moduleTraverse, moduleClear, moduleFree,
 };
-
-PyTypeObject MessageBaseType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.Message"};
-PyTypeObject FieldIterType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.FieldIterator"};
 
 } // namespace
 
 PyMODINIT_FUNC PyInit__core(void)
 {
-    MessageBaseType.tp_basicsize = sizeof(MessageObject);
-    MessageBaseType.tp_dealloc = messageDealloc;
-    MessageBaseType.tp_as_sequence = &messageSequence;
-    MessageBaseType.tp_as_mapping = &messageMapping;
-    MessageBaseType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    MessageBaseType.tp_doc = PyDoc_STR("The compiled base of velkmsg.Message.");
-    MessageBaseType.tp_richcompare = messageCompare;
-    MessageBaseType.tp_iter = messageIter;
-    MessageBaseType.tp_methods = messageMethods;
-    MessageBaseType.tp_getset = messageGetSet;
-    MessageBaseType.tp_init = messageInit;
-    MessageBaseType.tp_new = messageNew;
-    if (PyType_Ready(&MessageBaseType) < 0) {
-        return nullptr;
-    }
-    FieldIterType.tp_basicsize = sizeof(FieldIterObject);
-    FieldIterType.tp_dealloc = fieldIterDealloc;
-    FieldIterType.tp_flags = Py_TPFLAGS_DEFAULT;
-    FieldIterType.tp_iter = PyObject_SelfIter;
-    FieldIterType.tp_iternext = fieldIterNext;
-    if (PyType_Ready(&FieldIterType) < 0) {
-        return nullptr;
-    }
-    PyObject *module = PyModule_Create(&moduleDef);
-    if (!module) {
-        return nullptr;
-    }
-    Py_INCREF(&MessageBaseType);
-    if (PyModule_AddObject(module, "Message", reinterpret_cast<PyObject *>(&MessageBaseType)) != 0) {
-        Py_DECREF(&MessageBaseType);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
+    return PyModuleDef_Init(&moduleDef);
 }
