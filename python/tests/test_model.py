@@ -54,8 +54,7 @@ class MessageModel(RuleBasedStateMachine):
     @rule(name=names, value=values, str_name=st.booleans())
     def assign(self, name, value, str_name):
         self.m[given_as(name, str_name)] = value
-        self.fields.pop(name, None)  # the field comes last
-        self.fields[name] = value
+        self.fields[name] = value  # a present field keeps its place
 
     @rule(name=names, str_name=st.booleans())
     def delete(self, name, str_name):
@@ -77,8 +76,8 @@ class MessageModel(RuleBasedStateMachine):
             with pytest.raises(KeyError):
                 self.m.popitem()
             return
-        name = next(iter(self.fields))  # MutableMapping's popitem: the first field
-        assert self.m.popitem() == (as_str(name), as_str(self.fields.pop(name)))
+        name, value = self.fields.popitem()  # the last field, as a dict's
+        assert self.m.popitem() == (as_str(name), as_str(value))
 
     @rule()
     def clear(self):
@@ -89,9 +88,7 @@ class MessageModel(RuleBasedStateMachine):
     @rule(pairs=st.lists(st.tuples(names, values), max_size=4), as_mapping=st.booleans())
     def update(self, pairs, as_mapping):
         self.m.update(dict(pairs) if as_mapping else pairs)
-        for name, value in (dict(pairs).items() if as_mapping else pairs):
-            self.fields.pop(name, None)
-            self.fields[name] = value
+        self.fields.update(dict(pairs) if as_mapping else pairs)
 
     @rule(name=names, value=values)
     def setdefault(self, name, value):
@@ -141,10 +138,13 @@ class MessageModel(RuleBasedStateMachine):
         header = b"&".join(escaped(n) + b"=" + escaped(v) for n, v in self.fields.items())
         assert self.m.encode() == header + b"\r\n" + (self.body or b"")
 
-    @precondition(lambda self: self.fields)
     @invariant()
     def equals_a_message_built_from_the_model(self):
-        assert self.m == velkmsg.Message(list(self.fields.items()), self.body)
+        fields = list(self.fields.items())
+        assert self.m == velkmsg.Message(fields, self.body)
+        # No body and an empty body are equal; a body of bytes is not.
+        assert self.m == velkmsg.Message(fields, self.body or None) == velkmsg.Message(fields, self.body or b"")
+        assert self.m != velkmsg.Message(fields, (self.body or b"") + b"+")
 
 
 TestMessageModel = MessageModel.TestCase

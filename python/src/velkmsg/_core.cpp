@@ -49,7 +49,6 @@ ModuleState *typeState(PyTypeObject *type)
 struct MessageObject {
     PyObject_HEAD
     velkMsg *msg;
-    Py_ssize_t size;           // number of fields, or -1 until counted (after decode)
     Py_ssize_t version;        // changes with every change of the message, for iterators
     int encoders;              // threads encoding this message with the GIL released
     PyThread_type_lock noEncoders; // held while encoders > 0: a change waits on it
@@ -214,40 +213,6 @@ void changed(MessageObject *self)
     ++self->version;
 }
 
-// The number of fields of a decoded message: indices probed doubling, then
-// halving (the library reads any index in one step).
-Py_ssize_t countFields(const velkMsg *msg)
-{
-    const char *name;
-    const char *value;
-    if (velkMsgGetField(msg, 0, &name, &value) != 0) {
-        return 0;
-    }
-    int64_t present = 0; // known index
-    int64_t absent = 1;
-    while (absent <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(absent), &name, &value) == 0) {
-        present = absent;
-        absent *= 2;
-    }
-    while (absent - present > 1) {
-        int64_t mid = present + (absent - present) / 2;
-        if (mid <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(mid), &name, &value) == 0) {
-            present = mid;
-        } else {
-            absent = mid;
-        }
-    }
-    return static_cast<Py_ssize_t>(present + 1);
-}
-
-Py_ssize_t messageSize(MessageObject *self)
-{
-    if (self->size < 0) {
-        self->size = countFields(self->msg);
-    }
-    return self->size;
-}
-
 PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
 {
     auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
@@ -281,9 +246,6 @@ void messageDealloc(PyObject *obj)
 int addChecked(MessageObject *self, PyObject *name, const Text &n, const Text &v)
 {
     if (velkMsgAddField(self->msg, n.data, v.data) == 0) {
-        if (self->size >= 0) {
-            ++self->size;
-        }
         changed(self);
         return 0;
     }
@@ -329,7 +291,6 @@ int resetMessage(MessageObject *self)
     waitForEncoders(self);
     velkMsgKill(self->msg);
     self->msg = fresh;
-    self->size = 0;
     changed(self);
     return 0;
 }
@@ -353,11 +314,9 @@ int addPairs(MessageObject *self, PyObject *fields)
         const char *value;
         for (int32_t i = 0; velkMsgGetField(from->msg, i, &name, &value) == 0; ++i) {
             if (velkMsgAddField(self->msg, name, value) != 0) {
+                changed(self);
                 PyErr_NoMemory();
                 return -1;
-            }
-            if (self->size >= 0) {
-                ++self->size;
             }
         }
         changed(self);
@@ -415,7 +374,7 @@ int messageInit(PyObject *obj, PyObject *args, PyObject *kwargs)
         return -1;
     }
     auto *self = reinterpret_cast<MessageObject *>(obj);
-    if (self->size != 0 || velkMsgGetBinaryFieldValue(self->msg)) { // __init__ called again
+    if (velkMsgGetFieldCount(self->msg) != 0 || velkMsgGetBinaryFieldValue(self->msg)) { // __init__ again
         if (resetMessage(self) != 0) {
             return -1;
         }
@@ -480,7 +439,8 @@ int messageContains(PyObject *obj, PyObject *key)
     return absent ? 0 : -1;
 }
 
-// Replaces the field `name` (it then comes last) or deletes it (`value` null).
+// Sets the field `name` (a present one keeps its place, a new one comes last)
+// or deletes it (`value` null).
 int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
@@ -491,48 +451,59 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
     }
     // From here to the change nothing runs Python code, so no encode can start.
     waitForEncoders(self);
-    const char *old = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
     if (!value) {
-        if (!old) {
+        if (n.hasZero() || !velkMsgGetFieldValue(self->msg, n.data)) {
             PyErr_SetObject(PyExc_KeyError, key);
             return -1;
         }
         velkMsgAddField(self->msg, n.data, nullptr);
-        if (self->size > 0) {
-            --self->size;
-        }
         changed(self);
         return 0;
     }
-    if (!old) {
-        return addChecked(self, key, n, v);
-    }
-    // The old value is kept aside so that a failure to add puts it back (as the
-    // last field: its place is gone once it is deleted).
-    size_t oldLength = strlen(old);
-    char *kept = static_cast<char *>(malloc(oldLength + 1));
-    if (!kept) {
+    if (velkMsgSetField(self->msg, n.data, v.data) != 0) { // memory: the message is as it was
         PyErr_NoMemory();
         return -1;
     }
-    memcpy(kept, old, oldLength + 1);
-    velkMsgAddField(self->msg, n.data, nullptr);
     changed(self);
-    int status = 0;
-    if (velkMsgAddField(self->msg, n.data, v.data) != 0) {
-        if (velkMsgAddField(self->msg, n.data, kept) != 0 && self->size > 0) {
-            --self->size;
-        }
-        PyErr_NoMemory();
-        status = -1;
-    }
-    free(kept);
-    return status;
+    return 0;
 }
 
 Py_ssize_t messageLength(PyObject *obj)
 {
-    return messageSize(reinterpret_cast<MessageObject *>(obj));
+    return velkMsgGetFieldCount(reinterpret_cast<MessageObject *>(obj)->msg);
+}
+
+// Removes the last field and returns it as a (name, value) pair of str, as a
+// dict's popitem does.
+PyObject *messagePopitem(PyObject *obj, PyObject *)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    waitForEncoders(self);
+    int32_t count = velkMsgGetFieldCount(self->msg);
+    const char *name;
+    const char *value;
+    if (count <= 0 || velkMsgGetField(self->msg, count - 1, &name, &value) != 0) {
+        PyErr_SetString(PyExc_KeyError, "popitem(): the message has no fields");
+        return nullptr;
+    }
+    // A copy of the name: making the pair may run Python code (the collector),
+    // which may change the message.
+    char *kept = strdup(name);
+    if (!kept) {
+        return PyErr_NoMemory();
+    }
+    PyObject *n = makeText(name, true);
+    PyObject *v = n ? makeText(value, true) : nullptr;
+    PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
+    Py_XDECREF(n);
+    Py_XDECREF(v);
+    if (pair) {
+        waitForEncoders(self);
+        velkMsgAddField(self->msg, kept, nullptr);
+        changed(self);
+    }
+    free(kept);
+    return pair;
 }
 
 PyObject *bodyGet(PyObject *obj, void *)
@@ -659,12 +630,13 @@ bool sameMessage(const velkMsg *a, const velkMsg *b)
             return false;
         }
     }
+    // No body and an empty body encode alike (and an empty body decodes as
+    // none), so they are equal.
     const item *ab = velkMsgGetBinaryFieldValue(a);
     const item *bb = velkMsgGetBinaryFieldValue(b);
-    if (!ab || !bb) {
-        return ab == bb;
-    }
-    return ab->length == bb->length && (ab->length == 0 || memcmp(ab->data, bb->data, ab->length) == 0);
+    uint32_t al = ab ? ab->length : 0;
+    uint32_t bl = bb ? bb->length : 0;
+    return al == bl && (al == 0 || memcmp(ab->data, bb->data, al) == 0);
 }
 
 PyObject *messageCompare(PyObject *a, PyObject *b, int op)
@@ -774,9 +746,107 @@ PyObject *messageIterItems(PyObject *obj, PyObject *)
 
 // ---- decode -------------------------------------------------------------------
 
-PyObject *decode(PyObject *module, PyObject *data)
+// A decode limit: None for none, else an int from 1 to 4294967295 (bool is
+// no count). Returns false with TypeError or ValueError set.
+bool readLimit(PyObject *obj, const char *name, uint32_t *limit)
+{
+    if (obj == Py_None) {
+        *limit = VELKMSG_NO_LIMIT;
+        return true;
+    }
+    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "decode(): %s must be an int or None, not %.100s", name, Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    int overflow;
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (overflow != 0 || value < 1 || value > static_cast<long long>(UINT32_MAX)) {
+        PyErr_Format(PyExc_ValueError, "decode(): %s must be from 1 to 4294967295, not %R", name, obj);
+        return false;
+    }
+    *limit = static_cast<uint32_t>(value);
+    return true;
+}
+
+// decode(data, *, max_bytes=None, max_fields=None), parsed by hand so that the
+// common call, one positional argument, costs no more than METH_O.
+bool readDecodeArguments(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **data,
+                         velkMsgDecodeLimits *limits)
+{
+    PyObject *maxBytes = Py_None;
+    PyObject *maxFields = Py_None;
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "decode() takes 1 positional argument but %zd were given", nargs);
+        return false;
+    }
+    *data = nargs == 1 ? args[0] : nullptr;
+    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, i);
+        PyObject *value = args[nargs + i];
+        if (PyUnicode_CompareWithASCIIString(key, "max_bytes") == 0) {
+            maxBytes = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "max_fields") == 0) {
+            maxFields = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "data") == 0 && !*data) {
+            *data = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "data") == 0) {
+            PyErr_SetString(PyExc_TypeError, "decode() got multiple values for argument 'data'");
+            return false;
+        } else {
+            PyErr_Format(PyExc_TypeError, "decode() got an unexpected keyword argument '%U'", key);
+            return false;
+        }
+    }
+    if (!*data) {
+        PyErr_SetString(PyExc_TypeError, "decode() missing required argument 'data'");
+        return false;
+    }
+    return readLimit(maxBytes, "max_bytes", &limits->maxBytes) && readLimit(maxFields, "max_fields", &limits->maxFields);
+}
+
+// Raises the package's DecodeError(code, text, pair, offset) for a failed
+// decode; pair and offset are None for a failure that lies in no pair.
+void raiseDecodeError(ModuleState *state, const velkMsgDecodeReport &report)
+{
+    if (report.code == VELKMSG_ERR_MEMORY) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyObject *text = PyUnicode_DecodeUTF8(report.text, static_cast<Py_ssize_t>(strlen(report.text)), "surrogateescape");
+    if (!text) {
+        return;
+    }
+    if (!state->decodeError) { // _core used without the package
+        PyErr_Format(PyExc_ValueError, "%U (code %d)", text, static_cast<int>(report.code));
+        Py_DECREF(text);
+        return;
+    }
+    PyObject *pair = report.pair ? PyLong_FromUnsignedLong(report.pair) : Py_NewRef(Py_None);
+    PyObject *offset = report.pair ? PyLong_FromUnsignedLong(report.offset) : Py_NewRef(Py_None);
+    PyObject *error = pair && offset ? PyObject_CallFunction(state->decodeError, "iOOO", static_cast<int>(report.code),
+                                                             text, pair, offset)
+                                     : nullptr;
+    if (error) {
+        PyErr_SetObject(state->decodeError, error);
+        Py_DECREF(error);
+    }
+    Py_XDECREF(pair);
+    Py_XDECREF(offset);
+    Py_DECREF(text);
+}
+
+PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     ModuleState *state = moduleState(module);
+    PyObject *data;
+    velkMsgDecodeLimits limits;
+    if (!readDecodeArguments(args, nargs, kwnames, &data, &limits)) {
+        return nullptr;
+    }
     if (PyUnicode_Check(data)) {
         PyErr_SetString(PyExc_TypeError, "decode() takes a bytes-like object, not str");
         return nullptr;
@@ -798,12 +868,13 @@ PyObject *decode(PyObject *module, PyObject *data)
     // stay still: bytes objects do; a bytearray, mmap or other writable or
     // shared buffer can change under it (another thread, another process), so
     // it reads a private copy of those, taken with the GIL held so that no
-    // Python thread writes the buffer halfway through the copy.
+    // Python thread writes the buffer halfway through the copy. A block over
+    // max_bytes is refused on its length alone, so it is not copied.
     bool still = PyBytes_Check(data) ||
                  (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data)));
     size_t length = static_cast<size_t>(view.len);
     unsigned char *copy = nullptr;
-    if (!still && length > 0) {
+    if (!still && length > 0 && length <= limits.maxBytes) {
         copy = static_cast<unsigned char *>(malloc(length));
         if (!copy) {
             PyBuffer_Release(&view);
@@ -812,33 +883,15 @@ PyObject *decode(PyObject *module, PyObject *data)
         memcpy(copy, view.buf, length);
     }
     velkMsg *msg;
-    int32_t code = 0;
-    char text[1024];
+    velkMsgDecodeReport report;
     Py_BEGIN_ALLOW_THREADS
     item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
-    msg = velkMsgDecode2(&in, &code);
-    if (!msg) {
-        text[0] = '\0';
-        velkMsgDecode(&in, text, sizeof text);
-    }
+    msg = velkMsgDecodeWithReport(&in, &limits, &report);
     Py_END_ALLOW_THREADS
     free(copy);
     PyBuffer_Release(&view);
     if (!msg) {
-        if (code == VELKMSG_ERR_MEMORY) {
-            return PyErr_NoMemory();
-        }
-        PyObject *message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
-        if (message && !state->decodeError) { // _core used without the package
-            PyErr_Format(PyExc_ValueError, "%U (code %d)", message, static_cast<int>(code));
-        } else if (message) {
-            PyObject *error = PyObject_CallFunction(state->decodeError, "iO", static_cast<int>(code), message);
-            if (error) {
-                PyErr_SetObject(state->decodeError, error);
-                Py_DECREF(error);
-            }
-            Py_DECREF(message);
-        }
+        raiseDecodeError(state, report);
         return nullptr;
     }
     PyTypeObject *type = state->messageClass ? state->messageClass : state->messageBase;
@@ -848,7 +901,6 @@ PyObject *decode(PyObject *module, PyObject *data)
         return nullptr;
     }
     self->msg = msg;
-    self->size = -1;
     self->noEncoders = PyThread_allocate_lock();
     if (!self->noEncoders) {
         Py_DECREF(self);
@@ -901,6 +953,10 @@ PyMethodDef messageMethods[] = {
     {"raw_items", messageRawItems, METH_NOARGS,
      PyDoc_STR("raw_items()\n--\n\nA list of the fields as (name, value) pairs of bytes, in order.")},
     {"clear", messageClear, METH_NOARGS, PyDoc_STR("clear()\n--\n\nRemove every field and the body.")},
+    {"popitem", messagePopitem, METH_NOARGS,
+     PyDoc_STR("popitem()\n--\n\n"
+               "Remove the last field and return it as a (name, value) pair of str,\n"
+               "as a dict does. Raises KeyError when the message has no fields.")},
     {"_iter_values", messageIterValues, METH_NOARGS, PyDoc_STR("An iterator over the values as str.")},
     {"_iter_items", messageIterItems, METH_NOARGS,
      PyDoc_STR("An iterator over the fields as (name, value) pairs of str.")},
@@ -953,13 +1009,17 @@ PyType_Spec fieldIterSpec = {
 };
 
 PyMethodDef moduleMethods[] = {
-    {"decode", decode, METH_O,
-     PyDoc_STR("decode(data)\n--\n\n"
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("decode(data, *, max_bytes=None, max_fields=None)\n--\n\n"
                "The message that the bytes-like `data` holds.\n\n"
-               "Raises DecodeError (a ValueError) with .code and .text when the\n"
-               "library refuses the block. The GIL is released while the library\n"
-               "reads. bytes are read in place; other buffers (bytearray, mmap,\n"
-               "memoryview of them), which may change meanwhile, are copied once.")},
+               "max_bytes bounds the whole block and max_fields the pairs of its\n"
+               "header (each None, or an int from 1 to 4294967295); a block over\n"
+               "either is refused with code 8 before any field is made.\n\n"
+               "Raises DecodeError (a ValueError) with .code, .text, .pair and\n"
+               ".offset when the library refuses the block. The GIL is released\n"
+               "while the library reads. bytes are read in place; other buffers\n"
+               "(bytearray, mmap, memoryview of them), which may change meanwhile,\n"
+               "are copied once.")},
     {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
     {nullptr, nullptr, 0, nullptr},
 };
