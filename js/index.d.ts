@@ -23,6 +23,11 @@ export class VelkmsgError extends Error {
   readonly text: string;
   /** The exact failure text's bytes. */
   readonly textBytes: Uint8Array;
+  /**
+   * For people: "pair 2 at byte 4: Could not decode value", with control bytes and bytes that are
+   * not UTF-8 shown as \xNN and a backslash as \\; `text` and `textBytes` are exact.
+   */
+  readonly message: string;
   /** 1-based number of the pair that failed; null when the failure lies in no pair (code 1). */
   readonly pair: number | null;
   /** Byte offset at which that pair starts; null when the failure lies in no pair (code 1). */
@@ -33,6 +38,8 @@ export class VelkmsgError extends Error {
 export class DuplicateFieldError extends Error {
   /** The name, as a string (lossy if it is not UTF-8). */
   readonly field: string;
+  /** "velkmsg: the message already holds a field named "…"", the name's control bytes and bytes that are not UTF-8 shown as \xNN. */
+  readonly message: string;
 }
 
 /**
