@@ -3,6 +3,7 @@
 import copy
 import importlib.metadata
 import importlib.util
+import inspect
 import mmap
 import pathlib
 import pickle
@@ -431,4 +432,5 @@ def test_decode_is_typed():
     assert arguments == {"data": "Buffer", "max_bytes": "Optional[int]", "max_fields": "Optional[int]"}
     assert [a.arg for a in decode.args.kwonlyargs] == ["max_bytes", "max_fields"]
     assert ast.unparse(decode.returns) == "velkmsg.Message"
+    assert str(inspect.signature(velkmsg.decode)) == "(data, *, max_bytes=None, max_fields=None)"
     assert velkmsg.Text == Union[str, velkmsg.Buffer]
