@@ -52,7 +52,8 @@ echo "== python, under ASan and UBSan =="
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 CXX="${CXX:-g++} $sanitize" install "$python" "$work/asan-venv"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 \
-  run_tests "$work/asan-venv" --capture=sys -k "not leak and not million"
+  run_tests "$work/asan-venv" --capture=sys \
+  -k "not test_no_reference_or_memory_leaks and not test_a_million_cycles_keep_memory_flat"
 
 path_python=$(command -v python3 || true)
 if [ -n "$path_python" ] && [ "$("$path_python" -c 'import sys; print(sys.executable)')" != "$("$python" -c 'import sys; print(sys.executable)')" ]; then

@@ -6,6 +6,7 @@ import gc
 import os
 import sys
 import threading
+import time
 from collections.abc import Mapping
 
 import velkmsg
@@ -170,7 +171,8 @@ def test_building_keeps_reference_counts_flat():
 
 def test_a_buffer_changed_by_another_thread_decodes_as_one_state_or_the_other():
     """decode copies a bytearray before reading it; a Python thread that writes the
-    bytearray meanwhile never shows in the copy halfway."""
+    bytearray meanwhile never shows in the copy halfway. At most 400 rounds or about
+    3 seconds, whichever comes first (the sanitizers slow each round)."""
     size = 1_000_000
     states = (b"k=AAA\r\n" + b"AAA" * size, b"k=%41\r\n" + b"%41" * size)
     valid = [velkmsg.decode(state) for state in states]
@@ -188,9 +190,12 @@ def test_a_buffer_changed_by_another_thread_decodes_as_one_state_or_the_other():
     torn = 0
     try:
         with memoryview(data) as view:
+            end = time.monotonic() + 3
             for _ in range(400):
                 got = velkmsg.decode(view)
                 torn += got != valid[0] and got != valid[1]
+                if time.monotonic() > end:
+                    break
     finally:
         stop.set()
         flipper.join()
