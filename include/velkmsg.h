@@ -61,8 +61,9 @@
  * few dozen such fields), and, from 64 KiB of input on, at most 32 bytes per
  * input byte (measured: about 20 for 1 to 20 MB of the shortest pairs).
  * Names, values and a body cost about a byte per byte. A host that takes
- * blocks from peers it does not trust bounds their size and field count
- * before decoding (velkmsg.hpp: decode with DecodeLimits).
+ * blocks from peers it does not trust bounds their size and field count with
+ * velkMsgDecodeWithReport, which refuses a block over them before allocating
+ * anything for its fields.
  */
 #ifndef VELKMSG_H
 #define VELKMSG_H

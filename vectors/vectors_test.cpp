@@ -373,12 +373,46 @@ TEST_F(Vectors, FailingPairIsTheFirstThatFails)
     });
 }
 
-// The cases with decode limits, through the decode that takes them.
-// VELKMSG_VECTORS_LIMITS: set by CMakeLists.txt while the library only
-// declares velkMsgDecodeWithReport; the check goes once it defines it.
+// velkMsgDecodeWithReport on every row's block: the code velkMsgDecode2
+// gives, the text velkMsgDecode writes, the same message, and on a failing
+// row the row's pair and offset (0 and 0 for a failure in no pair).
+TEST_F(Vectors, ReportAgreesWithTheOtherDecoders)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.trace());
+        const Outcome want = decodeWithC(c.block);
+        HeapBlock in(c.block);
+        velkMsgDecodeReport report;
+        std::memset(&report, 'x', sizeof report);
+        std::unique_ptr<velkMsg, decltype(&velkMsgKill)> msg(velkMsgDecodeWithReport(in.get(), nullptr, &report),
+                                                             &velkMsgKill);
+        EXPECT_EQ(report.code, want.code);
+        EXPECT_EQ(std::string(report.text), want.text);
+        EXPECT_EQ(msg == nullptr, want.code != VELKMSG_OK);
+        if (msg) {
+            EXPECT_EQ(report.pair, 0u);
+            EXPECT_EQ(report.offset, 0u);
+            Fields fields;
+            const char *name = nullptr;
+            const char *value = nullptr;
+            for (int32_t i = 0; velkMsgGetField(msg.get(), i, &name, &value) == 0; ++i) {
+                fields.emplace_back(name, value);
+            }
+            EXPECT_EQ(fields, want.fields);
+            const item *body = velkMsgGetBinaryFieldValue(msg.get());
+            EXPECT_EQ(body ? std::optional<std::string>(itemBytes(body)) : std::nullopt, want.body);
+        }
+        if (c.decodes() && c.error && !c.limits) { // a case with limits: DecodeWithLimits
+            EXPECT_EQ(report.pair, c.error->pair.value_or(0));
+            EXPECT_EQ(report.offset, c.error->offset.value_or(0));
+        }
+    }
+}
+
+// The cases with decode limits, through the decode that takes them: fields
+// and body, or the code, text, pair and offset of the failure.
 TEST_F(Vectors, DecodeWithLimits)
 {
-#ifdef VELKMSG_VECTORS_LIMITS
     EXPECT_GT(forEachCase(
                   false,
                   [](const Case &c) {
@@ -407,9 +441,6 @@ TEST_F(Vectors, DecodeWithLimits)
                   },
                   true),
               0u);
-#else
-    GTEST_SKIP() << "the library does not define velkMsgDecodeWithReport yet";
-#endif
 }
 
 // The cases that hold only where LC_CTYPE is a glibc ISO-8859-1 locale.
