@@ -139,9 +139,10 @@ def compare_encode(case, block):
     return None
 
 
-def compare_decode(case, fields, body, failure, no_position):
+def compare_decode(case, fields, body, failure, no_position, reason_allowed=False):
     """`failure`: None, or (code, text, pair, offset), pair and offset "?"
-    when the program gave none (right for a failure in no pair)."""
+    when the program gave none (right for a failure in no pair). With
+    `reason_allowed` the text may go on with " (" and a reason."""
     error = case["error"]
     if failure is None and error is None:
         want = ([(unhex(n), unhex(v)) for n, v in case["fields"]], unhex(case["body"]))
@@ -154,7 +155,7 @@ def compare_decode(case, fields, body, failure, no_position):
     if error is None:
         return Problem("decode refused a good block", "decode " + shown_failure(code, text, pair, offset))
     want_text = unhex(error["text"])
-    same = code == error["code"] and (text == want_text or text.startswith(want_text + b" ("))
+    same = code == error["code"] and (text == want_text or reason_allowed and text.startswith(want_text + b" ("))
     if pair == "?":
         same = same and (no_position or error["pair"] is None)
     else:
@@ -249,7 +250,8 @@ class Commands:
             m = re.match(rb"^.*?: -: (?:pair (\d+) at byte (\d+): )?(.*)$", line)
             if m:
                 pair = (int(m[1]), int(m[2])) if m[1] else ("?", "?")
-                return compare_decode(case, None, None, (code, unescape_message(m[3])) + pair, self.no_position)
+                return compare_decode(case, None, None, (code, unescape_message(m[3])) + pair, self.no_position,
+                                      reason_allowed=True)
         return Problem("decode: exit status %d and no failure line on standard error" % got.returncode,
                        "decode: exit status %d, no failure line on standard error: %s" % (
                            got.returncode, first_line(got.stderr)))
