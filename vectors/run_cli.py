@@ -425,9 +425,13 @@ def main(argv):
     except (ValueError, re.error) as e:
         print("run_cli.py: %s (run_cli.py --help says more)" % e, file=sys.stderr)
         return 64
-    with open(o["vectors"], encoding="utf-8") as f:
-        doc = json.load(f)
-    groups = doc["groups"]
+    try:
+        with open(o["vectors"], encoding="utf-8") as f:
+            doc = json.load(f)
+        groups = doc["groups"]
+    except (OSError, ValueError, KeyError) as e:
+        print("run_cli.py: cannot read the vectors %s: %s" % (o["vectors"], e), file=sys.stderr)
+        return 2
     unknown = [g for g in o["groups"] if g not in groups]
     if unknown:
         print("run_cli.py: no group %s; the groups: %s" % (", ".join(unknown), ", ".join(groups)), file=sys.stderr)
