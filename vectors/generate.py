@@ -143,11 +143,13 @@ def decode(block, limits=None):
 
 
 # ---------------------------------------------------------------------------
-# The table. Each group pins one rule; each row is a block to read (D), or
-# fields and a body to write (W). A row states its expected outcome by hand
-# where that helps a reader (`ok=` fields and body, `err=` code, pair,
+# The table. Each group pins one rule, stated once in the file's "groups" under
+# the group's name; each row is a block to read (D, with decode `limits=` if
+# any), or fields and a body to write (W). A row states its expected outcome
+# by hand where that helps a reader (`ok=` fields and body, `err=` code, pair,
 # offset); the reader/writer above must agree with it. "use" follows from the
-# row: "both" when writing and reading agree on it, else "decode" or "encode".
+# row: "both" when writing and reading agree on it (and it has no limits),
+# else "decode" or "encode".
 
 GROUPS = []
 
