@@ -170,7 +170,8 @@ def W(fields, body, description, block=None, locale=None):
     GROUPS[-1]["rows"].append(("encode", fields, description, block, body, None, locale, None))
 
 
-group("layout", "layout", "A block is the header (escaped name=value pairs joined by \"&\"), CR LF, then the body's bytes "
+group("layout", "layout",
+      "A block is the header (escaped name=value pairs joined by \"&\"), CR LF, then the body's bytes "
       "unchanged. Fields keep their order.")
 W([(b"a", b"1 2"), (b"b_c", b"x&y")], b"BIN", "the worked example: two fields and a body",
   block=b"a=1%202&b_c=x%26y\r\nBIN")

@@ -307,7 +307,8 @@ class Batch:
             try:
                 return compare_encode(case, bytes.fromhex(reply["block"]))
             except (TypeError, ValueError):
-                return Problem("an encode answer without a hex block", "answered %s" % shown(json.dumps(reply).encode()))
+                return Problem("an encode answer without a hex block",
+                               "answered %s" % shown(json.dumps(reply).encode()))
         if "refused" not in reply:
             return Problem("an encode answer without block or refused", "answered " + shown(json.dumps(reply).encode()))
         return Problem("encode refused: %s" % reply["refused"], "encode refused it: %s" % reply["refused"])
