@@ -52,8 +52,13 @@ export class Message implements Iterable<[string, string]> {
    */
   constructor(init?: Message | Iterable<readonly [Text, Text]> | Record<string, Text>);
 
-  /** The body's bytes, or null for none. A decoded message reports a body of zero bytes as null. */
-  body: Uint8Array | null;
+  /**
+   * The body's bytes, or null for none. A decoded message reports a body of zero bytes as null.
+   * Each read gives a fresh copy (changing it does not change the message); setting it copies the
+   * bytes given (any view or an ArrayBuffer), so the caller may reuse them.
+   */
+  get body(): Uint8Array | null;
+  set body(value: Uint8Array | ArrayBuffer | ArrayBufferView | null | undefined);
 
   /** The number of fields. */
   readonly size: number;

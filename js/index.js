@@ -201,8 +201,18 @@ function nameOfKey(key) {
   return key.charCodeAt(0) === 0xdc00 ? binaryToBytes(key, 1) : key;
 }
 
+/**
+ * A copy of bytes[from, to) in a Uint8Array of its own. Not `slice`: a Buffer's slice is a view
+ * of the same memory (and of Node's shared pool for a small Buffer).
+ */
+function copyBytes(bytes, from = 0, to = bytes.length) {
+  const out = new Uint8Array(to - from);
+  out.set(new Uint8Array(bytes.buffer, bytes.byteOffset + from, to - from));
+  return out;
+}
+
 const lossy = (held) => (typeof held === 'string' ? held : lossyUtf8.decode(held));
-const exactBytes = (held) => (typeof held === 'string' ? utf8.encode(held) : held.slice());
+const exactBytes = (held) => (typeof held === 'string' ? utf8.encode(held) : copyBytes(held));
 
 /**
  * A name or value given by the caller, as held: a string made well-formed (lone surrogates become
@@ -222,7 +232,7 @@ function hold(x, what) {
   }
   if (x instanceof Uint8Array) {
     if (x.indexOf(0) >= 0) return null;
-    return isUtf8(x, x.length) ? strictUtf8.decode(x) : x.slice();
+    return isUtf8(x, x.length) ? strictUtf8.decode(x) : copyBytes(x);
   }
   throw new TypeError(`velkmsg: a field ${what} must be a string or a Uint8Array, not ${x === null ? 'null' : typeof x}`);
 }
@@ -430,10 +440,11 @@ class UniqueKeys {
   }
 }
 
+/** A body given by the caller, as held: a copy of its bytes, or null. */
 function toBody(body) {
   if (body === null || body === undefined) return null;
-  if (body instanceof Uint8Array) return body;
-  throw new TypeError('velkmsg: a body must be a Uint8Array or null');
+  if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return copyBytes(asBytes(body));
+  throw new TypeError('velkmsg: a body must be a Uint8Array, an ArrayBuffer, an ArrayBufferView or null');
 }
 
 /**
@@ -471,7 +482,7 @@ export class Message {
         this.#keys.push(key);
         this.#values.push(v);
       });
-      this.#body = init.#body === null ? null : init.#body.slice();
+      this.#body = init.#body === null ? null : copyBytes(init.#body);
       return;
     }
     if (typeof init === 'string') throw new TypeError('velkmsg: to read a block use decode(), not new Message(string)');
@@ -547,11 +558,12 @@ export class Message {
 
   /**
    * The body's bytes, or null for none. On the wire a body of zero bytes and no body look the
-   * same: a decoded message reports none as null.
+   * same: a decoded message reports none as null. Each read gives a fresh copy, and setting it
+   * copies what it is given: a message never shares bytes with its caller.
    * @type {Uint8Array|null}
    */
   get body() {
-    return this.#body;
+    return this.#body === null ? null : copyBytes(this.#body);
   }
 
   set body(value) {
@@ -730,9 +742,9 @@ export class Message {
     return same && sameBytes(this.#body ?? EMPTY, other.#body ?? EMPTY);
   }
 
-  /** @internal the keys and values arrays of a message (null keys: deleted fields), for encode. */
+  /** @internal the keys and values arrays of a message (null keys: deleted fields) and its body, for encode. */
   static fieldsOf(message) {
-    return [message.#keys, message.#values];
+    return [message.#keys, message.#values, message.#body];
   }
 
   /** @internal a message around fields and a body already checked. */
@@ -879,8 +891,7 @@ function writeBytes(out, pos, b) {
  */
 export function encode(message) {
   if (!(message instanceof Message)) throw new TypeError('velkmsg: encode takes a Message');
-  const [keys, values] = fieldsOf(message);
-  const body = message.body;
+  const [keys, values, body] = fieldsOf(message);
   const bodyLength = body === null ? 0 : body.length;
   // One pass, into a block with room for every string as it stands with half as much again (a
   // string's escapes take two more bytes each), and for every byte text exactly. A field that
@@ -1002,6 +1013,7 @@ function unescapeText(header, block, from, to) {
   return s + header.slice(run, to);
 }
 
+/** A Uint8Array over the bytes of any view or ArrayBuffer (not a copy). */
 function asBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
   if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
@@ -1023,7 +1035,7 @@ export function decode(bytes) {
   let headerEnd = indexOfByte(block, CR, 0);
   while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = indexOfByte(block, CR, headerEnd + 1);
   if (headerEnd < 0) headerEnd = block.length;
-  const body = headerEnd + 2 < block.length ? block.slice(headerEnd + 2) : null;
+  const body = headerEnd + 2 < block.length ? copyBytes(block, headerEnd + 2) : null;
   if (headerEnd === 0) return messageOf([], [], body);
   // Arrays for a pair per eight bytes, cut to length at the end: pushing onto growing ones cost a
   // tenth of decoding many short fields.
