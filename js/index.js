@@ -103,6 +103,54 @@ const TEXTS = [
   'empty name',
 ];
 
+/** The length of the well-formed UTF-8 sequence at b[i], or 0 when none starts there (as isUtf8 reads). */
+function sequenceAt(b, i) {
+  const c = b[i];
+  const n = b.length;
+  const tail = (k) => i + k < n && (b[i + k] & 0xc0) === 0x80;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return tail(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    const c1 = b[i + 1];
+    if ((c === 0xe0 && c1 < 0xa0) || (c === 0xed && c1 > 0x9f)) return 0;
+    return tail(1) && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    const c1 = b[i + 1];
+    if ((c === 0xf0 && c1 < 0x90) || (c === 0xf4 && c1 > 0x8f)) return 0;
+    return tail(1) && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+const escapedByte = (b) => '\\x' + (b < 0x10 ? '0' : '') + b.toString(16);
+
+/**
+ * A name or text (string or bytes) as people may read it, in an error's message: C0 and C1
+ * controls, DEL and bytes that are not well-formed UTF-8 as \xNN (each byte of a C1 control's
+ * UTF-8 form), a backslash as \\, every other character as itself (as the velkmsg tool shows text
+ * on a UTF-8 terminal). A string is read as its UTF-8 bytes, so a lone surrogate shows as U+FFFD.
+ */
+function printable(text) {
+  const b = typeof text === 'string' ? utf8.encode(text) : text;
+  let s = '';
+  for (let i = 0; i < b.length;) {
+    const c = b[i];
+    const n = sequenceAt(b, i);
+    if (n === 0 || c < 0x20 || c === 0x7f || (c === 0xc2 && b[i + 1] < 0xa0)) {
+      // Not UTF-8, or a control: each byte of it escaped.
+      for (const end = i + Math.max(n, 1); i < end; i++) s += escapedByte(b[i]);
+    } else if (c === 0x5c) {
+      s += '\\\\';
+      i++;
+    } else {
+      s += lossyUtf8.decode(b.subarray(i, i + n));
+      i += n;
+    }
+  }
+  return s;
+}
+
 /**
  * A block that does not decode. `code` and `text` are those of docs/format.md ("Failures");
  * `pair` and `offset` point at the pair that decided, as `velkmsg check` reports them.
@@ -116,7 +164,8 @@ export class VelkmsgError extends Error {
    */
   constructor(code, textBytes, pair, offset) {
     const text = lossyUtf8.decode(textBytes);
-    super(pair === null ? text : `pair ${pair} at byte ${offset}: ${text}`);
+    const shown = printable(textBytes);
+    super(pair === null ? shown : `pair ${pair} at byte ${offset}: ${shown}`);
     this.name = 'VelkmsgError';
     /** @type {number} */
     this.code = code;
@@ -133,12 +182,12 @@ export class VelkmsgError extends Error {
 
 /** `add` of a name that the message already holds; the message is left as it was. */
 export class DuplicateFieldError extends Error {
-  /** @param {string} field the name, as a (possibly lossy) string */
-  constructor(field) {
-    super(`velkmsg: the message already holds a field named ${JSON.stringify(field)}`);
+  /** @param {string|Uint8Array} name the name as held: a string, or bytes that are not UTF-8 */
+  constructor(name) {
+    super(`velkmsg: the message already holds a field named "${printable(name)}"`);
     this.name = 'DuplicateFieldError';
-    /** @type {string} */
-    this.field = field;
+    /** The name as a string (lossy when its bytes are not UTF-8). @type {string} */
+    this.field = lossy(name);
   }
 }
 
@@ -244,8 +293,8 @@ function lookupKey(name) {
   throw new TypeError(`velkmsg: a field name must be a string or a Uint8Array, not ${name === null ? 'null' : typeof name}`);
 }
 
-const zeroInName = (name) => new TypeError(`velkmsg: the name of field ${JSON.stringify(lossyString(name))} holds a zero byte`);
-const zeroInValue = (held) => new TypeError(`velkmsg: the value of field ${JSON.stringify(lossy(held))} holds a zero byte`);
+const zeroInName = (name) => new TypeError(`velkmsg: the name of field "${printable(name)}" holds a zero byte`);
+const zeroInValue = (held) => new TypeError(`velkmsg: the value of field "${printable(held)}" holds a zero byte`);
 
 /** Iterates a message's fields, giving each in the form `kind` asks for, skipping deleted ones. */
 class FieldIterator {
@@ -533,7 +582,7 @@ export class Message {
     }
     const v = hold(pair[1], 'value');
     if (v === null) throw zeroInValue(nameOfKey(key));
-    if (!unique.add(key, pos, hash)) throw new DuplicateFieldError(lossy(nameOfKey(key)));
+    if (!unique.add(key, pos, hash)) throw new DuplicateFieldError(nameOfKey(key));
     this.#keys[pos] = key;
     this.#values[pos] = v;
   }
@@ -590,7 +639,7 @@ export class Message {
     if (v === null) throw zeroInValue(n);
     const key = typeof n === 'string' ? n : keyOf(n);
     const index = this.#indexed();
-    if (index.has(key)) throw new DuplicateFieldError(lossy(n));
+    if (index.has(key)) throw new DuplicateFieldError(n);
     index.set(key, this.#keys.length);
     this.#keys.push(key);
     this.#values.push(v);
@@ -763,10 +812,6 @@ delete Message.fieldsOf;
 delete Message.of;
 
 const EMPTY = new Uint8Array(0);
-
-function lossyString(x) {
-  return typeof x === 'string' ? x : x instanceof Uint8Array ? lossyUtf8.decode(x) : String(x);
-}
 
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
