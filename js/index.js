@@ -101,6 +101,7 @@ const TEXTS = [
   'Could not decode value',
   'Could not add field ',
   'empty name',
+  'message over decode limit',
 ];
 
 /** The length of the well-formed UTF-8 sequence at b[i], or 0 when none starts there (as isUtf8 reads). */
@@ -190,6 +191,8 @@ export class DuplicateFieldError extends Error {
     this.field = lossy(name);
   }
 }
+
+const base64Of = (bytes) => btoa(bytesToBinary(bytes));
 
 function bytesToBinary(bytes) {
   let s = '';
@@ -791,6 +794,37 @@ export class Message {
     return same && sameBytes(this.#body ?? EMPTY, other.#body ?? EMPTY);
   }
 
+  /**
+   * The document `velkmsg decode --json` writes, which `velkmsg encode --json` reads back:
+   * `{fields: [{name, value}, ...], body}`, a name or value as its string when it is UTF-8 and as
+   * `{base64: "..."}` (its exact bytes) when not, the body in base64 or null.
+   * @returns {{fields: {name: string|{base64: string}, value: string|{base64: string}}[], body: string|null}}
+   */
+  toJSON() {
+    const json = (held) => (typeof held === 'string' ? held : { base64: base64Of(held) });
+    const fields = [];
+    this.#each((k, v) => fields.push({ name: json(nameOfKey(k)), value: json(v) }));
+    return { fields, body: this.#body === null ? null : base64Of(this.#body) };
+  }
+
+  /**
+   * What Node's util.inspect and console.log show: the fields in order, each name and value as its
+   * string when it is UTF-8 and as its bytes when not, and the body. (Found by its registered
+   * symbol, so browsers load the module without node:util.)
+   */
+  [Symbol.for('nodejs.util.inspect.custom')](depth, options, inspect) {
+    if (depth < 0) return '[Message]';
+    const shown = (held) => (typeof held === 'string' ? held : copyBytes(held));
+    const fields = [];
+    this.#each((k, v) => fields.push([shown(nameOfKey(k)), shown(v)]));
+    const view = { fields, body: this.#body === null ? null : copyBytes(this.#body) };
+    // Two levels (the list, each pair) stand for the message's one.
+    const text = typeof inspect === 'function'
+      ? inspect(view, { ...options, depth: options.depth === null ? null : depth + 1 })
+      : JSON.stringify(this);
+    return `Message(${this.size}) ${text}`;
+  }
+
   /** @internal the keys and values arrays of a message (null keys: deleted fields) and its body, for encode. */
   static fieldsOf(message) {
     return [message.#keys, message.#values, message.#body];
@@ -1067,19 +1101,67 @@ function asBytes(bytes) {
 }
 
 /**
+ * One limit of decode's options: undefined for none, else an integer from 1 to MAX_BLOCK.
+ * Anything else is refused, never read as no limit.
+ */
+function limitOf(options, name) {
+  const v = options[name];
+  if (v === undefined) return MAX_BLOCK;
+  if (typeof v !== 'number' || Number.isNaN(v) || (Number.isFinite(v) && !Number.isInteger(v))) {
+    throw new TypeError(`velkmsg: decode's ${name} must be an integer, not ${v === null ? 'null' : typeof v === 'number' ? v : typeof v}`);
+  }
+  if (v < 1 || v > MAX_BLOCK) throw new RangeError(`velkmsg: decode's ${name} must be from 1 to ${MAX_BLOCK}, not ${v}`);
+  return v;
+}
+
+/** Where the pair after the first `maxFields` of the header [0, headerEnd) starts, or -1 when there is none. */
+function pastLimit(block, headerEnd, maxFields) {
+  let at = -1;
+  for (let n = 0; n < maxFields; n++) {
+    at = indexOfByte(block, AMP, at + 1);
+    if (at < 0 || at >= headerEnd) return -1;
+  }
+  // A "&" that ends the header starts no pair.
+  return at + 1 < headerEnd ? at + 1 : -1;
+}
+
+/**
  * Decodes a block. The header runs to the first CR LF (the whole block when there is none); the
  * body is every byte after it, or null when none follows. The reader accepts more than the
  * encoder writes: lowercase hex digits, raw bytes outside the plain set, a closing "&".
+ *
+ * `options.maxBytes` bounds the whole block's length, `options.maxFields` the pairs in its header
+ * (as the reading rules split them: a closing "&" starts none); each is an integer from 1 to
+ * 4294967295, absent (or undefined) for no limit. A block over a limit fails with code 8 before
+ * any field is read, whatever else is wrong with it.
  * @param {Uint8Array|ArrayBuffer|DataView|ArrayBufferView} bytes the block (not kept: the message holds copies)
+ * @param {{maxBytes?: number, maxFields?: number}} [options]
  * @returns {Message}
  * @throws {VelkmsgError} for a refused block, with its code, exact text, pair and offset
+ * @throws {TypeError} for options that are not an object, an unknown option, or a limit that is not an integer
+ * @throws {RangeError} for a limit below 1 or above 4294967295
  */
-export function decode(bytes) {
+export function decode(bytes, options) {
   const block = asBytes(bytes);
+  let maxFields = MAX_BLOCK;
+  if (options !== undefined) {
+    if (options === null || typeof options !== 'object') throw new TypeError('velkmsg: decode\'s options must be an object');
+    for (const key of Object.keys(options)) {
+      if (key !== 'maxBytes' && key !== 'maxFields') throw new TypeError(`velkmsg: decode takes no option ${JSON.stringify(key)} (only maxBytes and maxFields)`);
+    }
+    const maxBytes = limitOf(options, 'maxBytes');
+    maxFields = limitOf(options, 'maxFields');
+    if (block.length > maxBytes) throw failure(8, null, null);
+  }
   if (block.length === 0) throw failure(1, null, null);
   let headerEnd = indexOfByte(block, CR, 0);
   while (headerEnd >= 0 && block[headerEnd + 1] !== LF) headerEnd = indexOfByte(block, CR, headerEnd + 1);
   if (headerEnd < 0) headerEnd = block.length;
+  if (maxFields < headerEnd) {
+    // A header of n bytes holds at most n pairs: only a smaller limit can be passed.
+    const at = pastLimit(block, headerEnd, maxFields);
+    if (at >= 0) throw failure(8, maxFields + 1, at);
+  }
   const body = headerEnd + 2 < block.length ? copyBytes(block, headerEnd + 2) : null;
   if (headerEnd === 0) return messageOf([], [], body);
   // Arrays for a pair per eight bytes, cut to length at the end: pushing onto growing ones cost a
