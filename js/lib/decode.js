@@ -6,8 +6,8 @@ import { failure } from './errors.js';
 import { SEED, hashStep, hashEnd, UniqueKeys } from './unique-keys.js';
 import { messageOf } from './message.js';
 
-// The bytes and tables of the loops below are this module's own constants, not imports: an
-// imported binding is read through its module cell on every use.
+// The bytes and tables of the loops below are this module's own constants, as they were when the
+// package was one file, not imports (an imported binding is read through its module cell).
 const CR = 0x0d;
 const LF = 0x0a;
 const AMP = 0x26;

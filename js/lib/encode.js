@@ -3,9 +3,8 @@
 import { MAX_BLOCK } from './bytes.js';
 import { Message, fieldsOf } from './message.js';
 
-// The bytes and tables of the loops below are this module's own constants, not imports: an
-// imported binding is read through its module cell on every use, and reading the tables that way
-// made encoding a message of byte values a fifth slower.
+// The bytes and tables of the loops below are this module's own constants, as they were when the
+// package was one file, not imports (an imported binding is read through its module cell).
 const CR = 0x0d;
 const LF = 0x0a;
 const AMP = 0x26;
