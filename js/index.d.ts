@@ -52,6 +52,10 @@ export class DuplicateFieldError extends Error {
  * Names and values come out as strings from `get`, iteration, `keys`, `values` and `entries`; a
  * name or value whose bytes are not valid UTF-8 reads as a string with U+FFFD in place of each bad
  * sequence (lossy). `getBytes` and `entriesBytes` give the exact bytes.
+ *
+ * A message never shares bytes with its caller: bytes given to the constructor, `add`, `set`,
+ * the `body` setter and `decode` are copied, and `body`, `getBytes` and `entriesBytes` give fresh
+ * copies on every call.
  */
 export class Message implements Iterable<[string, string]> {
   /**
