@@ -32,7 +32,7 @@ size_t encode(const Workload &w, std::string *out)
 // The same block through velkMsgEncodePairs: the workload's pairs as the
 // host holds them, with no message built. The array of pairs is made on each
 // call, as a host that keeps its fields in its own strings must make it.
-[[maybe_unused]] size_t encodePairs(const Workload &w, std::string *out)
+size_t encodePairs(const Workload &w, std::string *out)
 {
     std::vector<velkMsgPair> pairs;
     pairs.reserve(w.fields.size());
@@ -115,7 +115,6 @@ size_t lookup(const Workload &w, const std::string &block, std::vector<std::stri
 
 void addVelkmsg(std::vector<Subject> &subjects)
 {
-    // The pairs encoder (no message built) takes the fourth place here once the
-    // library exports it; until then velkmsg has no "encode-pairs" row.
-    subjects.push_back({"velkmsg", encode, decode, lookup, nullptr});
+    // The pairs encoder, no message built: the "encode-pairs" row.
+    subjects.push_back({"velkmsg", encode, decode, lookup, encodePairs});
 }
