@@ -81,7 +81,7 @@ def _flags():
     if os.environ.get("VELKMSG_WERROR") == "1":
         flags += ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror",
                   "-Wno-missing-field-initializers"]  # the C API's tables, written as its documentation does
-    flags += [f"-I{os.path.join(ROOT, d)}" for d in ("include", "support", "message", "codec")]
+    flags += [f"-I{os.path.join(ROOT, d)}" for d in ("include", "common", "message", "codec")]
     flags += [f"-I{d}" for d in sorted(include) if d]
     return flags
 
