@@ -9,18 +9,33 @@
 
 namespace {
 
-// Where a failure is reported: a code, a text buffer, or both.
+// Where a failure is reported: a code, a text buffer, or both, and for
+// velkMsgDecodeWithReport the whole report, with the pair at fault.
 struct Report {
     int32_t *code;
     char *text;
     size_t textSize;
+    velkMsgDecodeReport *full;
 };
 
-// Reports failure `code`; `name` is the field's name for VELKMSG_ERR_ADD_FIELD.
-velkMsg *fail(const Report &report, int32_t code, const char *name = nullptr) noexcept
+// Where a failure lies: the 1-based pair and the byte it starts at; {0, 0}
+// for a failure in no pair.
+struct Place {
+    size_t pair;
+    size_t offset;
+};
+
+// Reports failure `code` at `place`; `name` is the field's name for
+// VELKMSG_ERR_ADD_FIELD.
+velkMsg *fail(const Report &report, int32_t code, Place place = {}, const char *name = nullptr) noexcept
 {
     if (report.code) {
         *report.code = code;
+    }
+    if (report.full) {
+        // A block holds at most 4 GiB - 1 bytes, so both fit.
+        report.full->pair = static_cast<uint32_t>(place.pair);
+        report.full->offset = static_cast<uint32_t>(place.offset);
     }
     reportError(report.text, report.textSize, decodeErrorText(code), name);
     return nullptr;
@@ -28,9 +43,9 @@ velkMsg *fail(const Report &report, int32_t code, const char *name = nullptr) no
 
 // Ends a failed decode: reports it, then destroys the message with the
 // fields added so far.
-velkMsg *failDecode(velkMsg *msg, const Report &report, int32_t code) noexcept
+velkMsg *failDecode(velkMsg *msg, const Report &report, int32_t code, Place place = {}) noexcept
 {
-    fail(report, code);
+    fail(report, code, place);
     velkMsgKill(msg);
     return nullptr;
 }
@@ -156,19 +171,20 @@ inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair
 // the message are released.
 inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &pair, const Report &report) noexcept
 {
+    // Each pair before this one made a field: the count says which pair this is.
     if (pair.code != VELKMSG_OK) {
-        failDecode(msg, report, pair.code);
+        failDecode(msg, report, pair.code, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
         return false;
     }
     velkMsgField *field = makeField(msg, data, pair);
     if (!field) {
-        failDecode(msg, report, VELKMSG_ERR_NAME);
+        failDecode(msg, report, VELKMSG_ERR_NAME, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
         return false;
     }
     if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) == 0) {
         return true;
     }
-    fail(report, VELKMSG_ERR_ADD_FIELD, fieldName(field));
+    fail(report, VELKMSG_ERR_ADD_FIELD, {static_cast<size_t>(msg->fields->count) + 1, pair.start}, fieldName(field));
     fieldDrop(field, msg->store);
     velkMsgKill(msg);
     return false;
@@ -288,7 +304,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
 
 extern "C" velkMsg *velkMsgDecode(const item *in, char *errText, size_t errTextSize) noexcept
 {
-    return decode(in, Report{nullptr, errText, errTextSize});
+    return decode(in, Report{nullptr, errText, errTextSize, nullptr});
 }
 
 extern "C" velkMsg *velkMsgDecode2(const item *in, int32_t *errCode) noexcept
@@ -297,5 +313,30 @@ extern "C" velkMsg *velkMsgDecode2(const item *in, int32_t *errCode) noexcept
     if (!errCode) {
         return nullptr;
     }
-    return decode(in, Report{errCode, nullptr, 0});
+    return decode(in, Report{errCode, nullptr, 0, nullptr});
+}
+
+extern "C" velkMsg *velkMsgDecodeWithReport(const item *in, const velkMsgDecodeLimits *limits,
+                                            velkMsgDecodeReport *report) noexcept
+{
+    const Report to = report ? Report{&report->code, report->text, sizeof report->text, report}
+                             : Report{nullptr, nullptr, 0, nullptr};
+    if (report) {
+        report->pair = 0;
+        report->offset = 0;
+        report->text[0] = '\0';
+    }
+    // The limits are checked on the bytes alone, before the message is made.
+    if (limits && in && in->data && in->length != 0) {
+        if (in->length > limits->maxBytes) {
+            return fail(to, VELKMSG_ERR_LIMIT);
+        }
+        // A header holds at most as many pairs as it has bytes: a limit of
+        // that many needs no look.
+        size_t start = 0;
+        if (limits->maxFields < in->length && pairsPast(in->data, in->length, limits->maxFields, start)) {
+            return fail(to, VELKMSG_ERR_LIMIT, {size_t{limits->maxFields} + 1, start});
+        }
+    }
+    return decode(in, to);
 }

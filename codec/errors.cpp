@@ -18,8 +18,9 @@ constexpr const char *texts[] = {
     "Could not decode value",         // VELKMSG_ERR_VALUE
     "Could not add field ",           // VELKMSG_ERR_ADD_FIELD, then the name
     "empty name",                     // VELKMSG_ERR_EMPTY_NAME
+    "message over decode limit",      // VELKMSG_ERR_LIMIT
 };
-static_assert(sizeof texts / sizeof texts[0] == VELKMSG_ERR_EMPTY_NAME + 1);
+static_assert(sizeof texts / sizeof texts[0] == VELKMSG_ERR_LIMIT + 1);
 
 // Appends the bytes of `s` before its terminator that fit below `limit`.
 size_t append(char *scratch, size_t at, size_t limit, const char *s)
@@ -33,7 +34,7 @@ size_t append(char *scratch, size_t at, size_t limit, const char *s)
 
 const char *decodeErrorText(int32_t code) noexcept
 {
-    if (code < VELKMSG_ERR_INPUT || code > VELKMSG_ERR_EMPTY_NAME) {
+    if (code < VELKMSG_ERR_INPUT || code > VELKMSG_ERR_LIMIT) {
         return "";
     }
     return texts[code];

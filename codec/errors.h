@@ -11,7 +11,7 @@
 // whatever the caller's buffer.
 constexpr size_t reportTextMax = 1023;
 
-// The text of a failure code from VELKMSG_ERR_INPUT to VELKMSG_ERR_EMPTY_NAME;
+// The text of a failure code from VELKMSG_ERR_INPUT to VELKMSG_ERR_LIMIT;
 // for VELKMSG_ERR_ADD_FIELD the part before the field's name. "" for any
 // other code.
 const char *decodeErrorText(int32_t code) noexcept;

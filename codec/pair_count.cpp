@@ -34,7 +34,64 @@ size_t countAmpersands(const unsigned char *bytes, size_t length)
     return count;
 }
 
+// CR LF at `at`: the header ends there.
+inline bool headerEndsAt(const unsigned char *block, size_t length, size_t at)
+{
+    return at + 1 < length && block[at] == '\r' && block[at + 1] == '\n';
+}
+
+// One "&" or CR at `at` along pairsPast's scan, `signs` the "&" before it:
+// 1 when pair `most` + 1 starts after it, -1 when the header ends there, 0
+// to read on.
+inline int pairsPastAt(const unsigned char *block, size_t length, size_t most, size_t at, size_t &signs,
+                       size_t &start)
+{
+    if (block[at] == '\r') {
+        return headerEndsAt(block, length, at) ? -1 : 0;
+    }
+    if (++signs < most) {
+        return 0;
+    }
+    // A "&" that ends the header starts no pair.
+    start = at + 1;
+    return start < length && !headerEndsAt(block, length, start) ? 1 : -1;
+}
+
 } // namespace
+
+bool pairsPast(const unsigned char *block, size_t length, size_t most, size_t &start) noexcept
+{
+    start = 0;
+    if (most == 0) {
+        return length != 0 && !headerEndsAt(block, length, 0);
+    }
+    size_t signs = 0;
+    size_t at = 0;
+#if defined(VELK_SSE2)
+    // Sixteen bytes at a time: most hold no "&" or CR in a long value.
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; length - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + at));
+        auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, cr))));
+        for (; hits; hits &= hits - 1) {
+            if (const int found = pairsPastAt(block, length, most, at + static_cast<size_t>(__builtin_ctz(hits)),
+                                              signs, start)) {
+                return found > 0;
+            }
+        }
+    }
+#endif
+    for (; at < length; ++at) {
+        if (block[at] == '&' || block[at] == '\r') {
+            if (const int found = pairsPastAt(block, length, most, at, signs, start)) {
+                return found > 0;
+            }
+        }
+    }
+    return false;
+}
 
 size_t pairsAtMost(const unsigned char *header, size_t length) noexcept
 {

@@ -17,4 +17,12 @@
 // refused early pay for pairs it never reaches.
 size_t pairsAtMost(const unsigned char *header, size_t length) noexcept;
 
+// Whether the header of the `length` bytes at `block` (up to the first CR
+// LF) holds more than `most` pairs, and then where pair `most` + 1 starts,
+// in `start`. A pair starts the header and follows each "&" in it, except a
+// "&" that ends the header. Reads the block only up to that pair or the
+// header's end, so a block over the limit costs what its first `most` pairs
+// take to read, and the body is never read.
+bool pairsPast(const unsigned char *block, size_t length, size_t most, size_t &start) noexcept;
+
 #endif

@@ -58,6 +58,27 @@ void removeField(velkMsg *msg, velkMsgField *field, NameKey &key)
     }
 }
 
+// Puts `now`, a new field of the same name, in the place of `was`, which
+// goes: the same node, so the same index, and the same slot in the name
+// index. Allocates nothing. A stored field's space goes back to the store as
+// a removed field's does, so sets count toward the store's limit as a remove
+// and an add would.
+void replaceField(velkMsg *msg, velkMsgField *was, velkMsgField *now, NameKey &key)
+{
+    now->node = was->node;
+    now->node->element = now;
+    if (msg->index.groups) {
+        nameIndexReplace(msg->index, was, now, keyHash(msg, key));
+    }
+    msg->blockFields += !fieldInStore(now);
+    if (!fieldInStore(was)) {
+        fieldKill(was);
+        msg->blockFields--;
+    } else {
+        fieldStoreGive(msg->store, fieldStoreBytes(was));
+    }
+}
+
 // Makes room in the index for one field more; the message that reaches
 // nameIndexFrom fields gets its index here. False when memory runs out.
 bool indexRoomForOneMore(velkMsg *msg)
@@ -207,6 +228,36 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
     velkMsgField *field = fieldNew(name, key.length, value, &msg->store);
     if (!field) {
         return -1;
+    }
+    if (appendField(msg, field, key) != 0) {
+        fieldDrop(field, msg->store);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t velkMsgGetFieldCount(const velkMsg *msg) noexcept
+{
+    return msg && msg->fields ? msg->fields->count : -1;
+}
+
+int32_t velkMsgSetField(velkMsg *msg, const char *name, const char *value) noexcept
+{
+    if (!msg || !msg->fields || !name || !value) {
+        return -1;
+    }
+    NameKey key{name, strlen(name)};
+    velkMsgField *found = findField(msg, key, true);
+    // The new field is made whole before anything changes: when memory runs
+    // out the message keeps its old value. `name` and `value` may be borrowed
+    // from the field they replace, so the old one goes last.
+    velkMsgField *field = fieldNew(name, key.length, value, &msg->store);
+    if (!field) {
+        return -1;
+    }
+    if (found) {
+        replaceField(msg, found, field, key);
+        return 0;
     }
     if (appendField(msg, field, key) != 0) {
         fieldDrop(field, msg->store);

@@ -235,6 +235,24 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     }
 }
 
+void nameIndexReplace(NameIndex &index, const velkMsgField *was, velkMsgField *now, uint64_t hash) noexcept
+{
+    const uint32_t tag = nameIndexTag(hash);
+    for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
+        NameGroup &group = index.groups[at];
+        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+            const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
+            if (group.fields[slot] == was) {
+                group.fields[slot] = now;
+                return;
+            }
+        }
+        if (matching(group, nameTagFree)) {
+            return; // not indexed: nothing to replace
+        }
+    }
+}
+
 bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size_t expected) noexcept
 {
     nameIndexFree(index);

@@ -107,6 +107,10 @@ inline void nameIndexInsert(NameIndex &index, velkMsgField *field, uint64_t hash
 // vacated slots away before they fill the table.
 void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash) noexcept;
 
+// Puts `now` in the slot of `was`, a field of the same name (hash `hash`)
+// that the index holds: a field whose value was replaced. Allocates nothing.
+void nameIndexReplace(NameIndex &index, const velkMsgField *was, velkMsgField *now, uint64_t hash) noexcept;
+
 // Builds the index over every field of `fields` under a fresh key salted with
 // `salt`, with room for one field more, or for `expected` entries if that is
 // more. False when memory runs out, leaving no index.

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Fails unless LIB exports exactly the ten velkMsg functions.
+# Fails unless LIB exports exactly the velkMsg functions of velkmsg.h.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,8 +14,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_ITEM found "")
 list(SORT found)
-set(expected velkMsgAddBinaryField velkMsgAddField velkMsgDecode velkMsgDecode2 velkMsgEncode
-  velkMsgGetBinaryFieldValue velkMsgGetField velkMsgGetFieldValue velkMsgKill velkMsgNew)
+set(expected velkMsgAddBinaryField velkMsgAddField velkMsgDecode velkMsgDecode2 velkMsgDecodeWithReport
+  velkMsgEncode velkMsgGetBinaryFieldValue velkMsgGetField velkMsgGetFieldCount velkMsgGetFieldValue
+  velkMsgKill velkMsgNew velkMsgSetField)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  found:    ${found}")

@@ -24,7 +24,10 @@ namespace {
     X(velkMsgGetBinaryFieldValue)                                                                  \
     X(velkMsgEncode)                                                                               \
     X(velkMsgDecode)                                                                               \
-    X(velkMsgDecode2)
+    X(velkMsgDecode2)                                                                              \
+    X(velkMsgGetFieldCount)                                                                        \
+    X(velkMsgSetField)                                                                             \
+    X(velkMsgDecodeWithReport)
 
 struct Library {
 #define VELKMSG_POINTER(name) decltype(&::name) name = nullptr;

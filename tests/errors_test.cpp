@@ -24,8 +24,9 @@ TEST(FailureText, EachCodeHasItsText)
         {VELKMSG_ERR_VALUE, "Could not decode value"},
         {VELKMSG_ERR_ADD_FIELD, "Could not add field "},
         {VELKMSG_ERR_EMPTY_NAME, "empty name"},
+        {VELKMSG_ERR_LIMIT, "message over decode limit"},
         {VELKMSG_OK, ""},
-        {8, ""},
+        {9, ""},
         {-1, ""},
     };
     for (const auto &[code, text] : cases) {
