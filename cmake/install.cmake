@@ -26,6 +26,12 @@ set_target_properties(velkmsg PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS velkmsg velksupport EXPORT velkmsgTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# A test build's libraries call the fault injector, so it goes beside them
+# (the packages come from a build without it).
+if(VELKMSG_FAULT_INJECTION)
+  install(TARGETS velkmsg_fault EXPORT velkmsgTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/velkmsg.h ${PROJECT_SOURCE_DIR}/include/velksupport.h
   ${PROJECT_SOURCE_DIR}/include/velkmsg.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)

@@ -1,19 +1,17 @@
 # SPDX-License-Identifier: MIT
 # The project's warnings, given to each of its own targets that compiles code
 # (never to a directory, so a host project that nests velkmsg keeps its own).
-# GCC and Clang get the same set; MSVC its nearest. VELKMSG_WERROR makes them
-# errors.
+# GCC and Clang alike: the library links with GNU linker options (a version
+# script, --no-undefined), so no other compiler's toolchain builds it.
+# VELKMSG_WERROR makes them errors (the dev, asan, fuzz and bench presets turn
+# it on; release and deb, which distributions build, leave it off).
 set(velkmsg_warnings
-  $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wconversion>
-  $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wconversion>
-  $<$<COMPILE_LANG_AND_ID:C,MSVC>:/W4>
-  $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/W4>)
+  $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion>
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion>)
 if(VELKMSG_WERROR)
   list(APPEND velkmsg_warnings
-    $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-Werror>
-    $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-Werror>
-    $<$<COMPILE_LANG_AND_ID:C,MSVC>:/WX>
-    $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/WX>)
+    $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Werror>
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Werror>)
 endif()
 
 # Walks the directory `dir` and those below it that this project added.

@@ -95,7 +95,9 @@ build "$work/build-host"
 expect ! "$work/build-host/libvelksupport.so"
 readelf -d "$work/build-host/libvelkmsg.so" | grep -q 'NEEDED.*\[libhostsupport\.so\.1\]' ||
   { echo "libvelkmsg does not link the host's support library" >&2; exit 1; }
-(cd "$work/build-host" && ctest --output-on-failure -j2 --timeout 600 >"$work/ctest.log") ||
+# All but the compile-fail cases of velkmsg.hpp, which only run the compilers on the
+# header and so are the same here as in the dev preset's run.
+(cd "$work/build-host" && ctest --output-on-failure -j2 --timeout 600 -E '^cpp_compile_fail\.' >"$work/ctest.log") ||
   { cat "$work/ctest.log"; exit 1; }
 grep "tests passed" "$work/ctest.log"
 cmake --install "$work/build-host" --prefix "$work/prefix-host" >/dev/null

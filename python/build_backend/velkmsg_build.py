@@ -37,7 +37,7 @@ SOURCE_LIST = os.path.join("cmake", "sources.txt")
 NAME = "velkmsg"
 SUMMARY = "Build, encode and decode velkmsg messages: a binding of the velkmsg C library"
 # What an sdist takes from the library: its headers, sources and source list, and the licence.
-LIBRARY_FOLDERS = ("include", "message", "codec", "support")
+LIBRARY_FOLDERS = ("include", "common", "message", "codec", "support")
 LIBRARY_FILES = (SOURCE_LIST, "LICENSE")
 # What it takes from python/.
 PACKAGE_FILES = ("pyproject.toml", "README.md", os.path.join("build_backend", "velkmsg_build.py"))
@@ -98,7 +98,7 @@ def _flags():
     if os.environ.get("VELKMSG_WERROR") == "1":
         flags += ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror",
                   "-Wno-missing-field-initializers"]  # the C API's tables, written as its documentation does
-    flags += [f"-I{os.path.join(ROOT, d)}" for d in ("include", "support", "message", "codec")]
+    flags += [f"-I{os.path.join(ROOT, d)}" for d in ("include", "common", "message", "codec")]
     flags += [f"-I{d}" for d in sorted(include) if d]
     return flags
 

@@ -7,7 +7,9 @@
  * allocation-failure tests a single seam: in a VELKMSG_FAULT_INJECTION build
  * each wrapper first asks heapFaultNext() whether to fail, and every block
  * taken or released is reported so tests can count what is left outstanding.
- * A release build compiles them to the bare calls.
+ * Those three hooks come from the tests' fault injector
+ * (tests/support/fault.cpp, a library of its own in such a build). A release
+ * build compiles the wrappers to the bare calls.
  *
  * One rule for releasing: a block the library keeps to itself (a message, a
  * field, a table, a store chunk, a buffer that never reached the caller) is
@@ -15,13 +17,25 @@
  * (an item's bytes from velkMsgEncode) is released by the host through the
  * support library (itemKill, allocmFreeFixed), which ends in heapRelease too.
  */
-#ifndef VELK_SUPPORT_HEAP_H
-#define VELK_SUPPORT_HEAP_H
+#ifndef VELK_COMMON_HEAP_H
+#define VELK_COMMON_HEAP_H
 
 #include <stdlib.h>
 
 #ifdef VELKMSG_FAULT_INJECTION
-#include "fault.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* 1 when the allocation about to be made must fail, else 0. Counts the
+ * attempt either way. */
+int heapFaultNext(void);
+/* A block has been taken from the heap (null: nothing happened). */
+void heapFaultTook(void *block);
+/* A block is about to be released or resized (null: nothing happens). */
+void heapFaultGiving(void *block);
+#ifdef __cplusplus
+}
+#endif
 #define VELK_HEAP_FAIL() heapFaultNext()
 #define VELK_HEAP_TOOK(block) heapFaultTook(block)
 #define VELK_HEAP_GIVING(block) heapFaultGiving(block)

@@ -8,8 +8,8 @@
 // VELK_X86_DISPATCH: a build with vector code for x86-64 with GCC or Clang,
 // which can ask the CPU at run time for SSSE3 and AVX-512 and compile those
 // paths with a target attribute.
-#ifndef VELK_CODEC_SIMD_X86_H
-#define VELK_CODEC_SIMD_X86_H
+#ifndef VELK_COMMON_SIMD_X86_H
+#define VELK_COMMON_SIMD_X86_H
 
 #include <stddef.h>
 

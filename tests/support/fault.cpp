@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Allocation-failure injection and block accounting, built only for tests.
 #include "fault.h"
+#include "heap.h"
 
 #include <malloc.h>
 
