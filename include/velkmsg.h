@@ -33,25 +33,28 @@
  * Threads: the library keeps no global state and takes no locks. Distinct
  * messages may be used from distinct threads at once. Any number of threads
  * may read one message at once through the functions that take it as const
- * (velkMsgGetField, velkMsgGetFieldValue, velkMsgGetBinaryFieldValue,
- * velkMsgEncode), as long as no thread changes it meanwhile; a thread that
- * adds or removes a field or the body, or kills the message, must have it to
- * itself. Encoding reads the calling thread's LC_CTYPE locale and never
- * changes it: a thread that needs the "C" locale's escaping while the process
- * runs in another can set it for itself alone with uselocale().
+ * (velkMsgGetField, velkMsgGetFieldValue, velkMsgGetFieldCount,
+ * velkMsgGetBinaryFieldValue, velkMsgEncode), as long as no thread changes it
+ * meanwhile; a thread that adds, sets or removes a field or the body, or
+ * kills the message, must have it to itself. Encoding reads the calling
+ * thread's LC_CTYPE locale and never changes it: a thread that needs the "C"
+ * locale's escaping while the process runs in another can set it for itself
+ * alone with uselocale().
  *
- * Cost: adding, removing and looking up a field by name take, on average, time
- * independent of the number of fields: from its 24th field on a message keeps
- * a hash index keyed per message, so crafted names cannot make lookups slow.
- * Reading a field by index costs one step whatever the index; encoding and
- * decoding are linear in the size of the message. When memory runs out an
- * operation fails; it never goes on more slowly.
+ * Cost: adding, setting, removing and looking up a field by name take, on
+ * average, time independent of the number of fields: from its 24th field on a
+ * message keeps a hash index keyed per message, so crafted names cannot make
+ * lookups slow. Reading a field by index costs one step whatever the index;
+ * encoding and decoding are linear in the size of the message. When memory
+ * runs out an operation fails; it never goes on more slowly.
  *
  * Memory: short fields are laid end to end in blocks the message owns (a
  * small message's inside its own), so most fields take no allocation of
  * their own. A removed field's space stays with the message until its last
  * such field is removed or the message is destroyed; fields that come and go
- * never make a message hold more than twice the most its fields needed.
+ * never make a message hold more than twice the most its fields needed (a
+ * set counts as a remove and an add: the new value takes new space and the
+ * old value's goes back).
  *
  * A decode's heap grows with its input, by the number of fields as well as by
  * their bytes: a field costs about 100 bytes of heap (its record, its place
@@ -249,8 +252,13 @@ typedef struct velkMsgDecodeLimits {
 /* What a decode came to: the code (VELKMSG_OK or a velkMsgError), the text
  * velkMsgDecode writes for it (zero-terminated, "" on success), and where the
  * failure lies: the 1-based number of the pair at fault and the byte offset in
- * the block where that pair starts. Both are 0 for a failure that lies in no
- * pair: an empty block (code 1), memory (code 2) and a block over maxBytes. */
+ * the block where that pair starts. Pairs are the header's pairs as the
+ * decoder splits them at "&", an empty one included; for a repeated name
+ * (code 6) the pair at fault is the repeat, and when memory runs out for a
+ * field (code 4 or 6) that field's pair. Both are 0 for a failure that lies
+ * in no pair: an empty block (code 1), memory for the message or the body
+ * (code 2) and a block over maxBytes; and on success. docs/format.md, "Where
+ * a failure lies", defines them for peers. */
 typedef struct velkMsgDecodeReport {
     int32_t code;
     uint32_t pair;
@@ -265,8 +273,11 @@ typedef struct velkMsgDecodeReport {
  * maxFields pairs, fails with VELKMSG_ERR_LIMIT before anything is allocated
  * for its fields; for maxFields the pair is maxFields + 1, the first past the
  * limit. "&" and CR LF in the body are body bytes and count for nothing. A
- * block over a limit gives VELKMSG_ERR_LIMIT whatever else is wrong with it.
- * `in` and `limits` are only read. */
+ * block over a limit gives VELKMSG_ERR_LIMIT whatever else is wrong with it;
+ * a null item or data, or a block of zero bytes, is VELKMSG_ERR_INPUT
+ * whatever the limits. Counting the pairs reads the block only up to the
+ * first pair past maxFields or the header's end, so a block refused there
+ * costs what reading that far costs. `in` and `limits` are only read. */
 VELKMSG_API velkMsg *velkMsgDecodeWithReport(const item *in, const velkMsgDecodeLimits *limits,
                                              velkMsgDecodeReport *report) VELKMSG_NOEXCEPT;
 

@@ -51,6 +51,19 @@ int main(void)
     CHECK(velkMsgDecode(&bad, text, sizeof text) == NULL);
     CHECK(strcmp(text, "empty name") == 0);
 
+    /* 1.1: the count, set in place, the decode with limits and a report. */
+    CHECK(velkMsgGetFieldCount(msg) == 2);
+    CHECK(velkMsgSetField(msg, "a", "3") == 0);
+    CHECK(velkMsgGetField(msg, 0, &name, &value) == 0 && strcmp(value, "3") == 0);
+    {
+        item three = {11, (unsigned char *)"a=1&b=2&c=3"};
+        velkMsgDecodeLimits limits = {VELKMSG_NO_LIMIT, 2};
+        velkMsgDecodeReport report;
+        CHECK(velkMsgDecodeWithReport(&three, &limits, &report) == NULL);
+        CHECK(report.code == VELKMSG_ERR_LIMIT && report.pair == 3 && report.offset == 8);
+        CHECK(strcmp(report.text, "message over decode limit") == 0);
+    }
+
     velkMsgKill(msg);
     if (failures == 0) {
         printf("1 passed, 0 failed\n");

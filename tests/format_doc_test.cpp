@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifdef VELKMSG_FAULT_INJECTION
+#include "fault.h"
+#endif
 #include "velkmsg.hpp"
 
 namespace {
@@ -202,6 +206,115 @@ TEST(FormatDoc, ReadingVectorsDecodeAsDocumented)
             if (gotBody && !body.empty()) {
                 EXPECT_EQ(textOf(*gotBody), body[0]);
             }
+        }
+    }
+}
+
+// The failures table: every code from 0 to the last, each with the text the
+// library gives for a block that fails with it.
+TEST(FormatDoc, FailuresTableMatchesTheLibrary)
+{
+    std::ifstream in(VELKMSG_FORMAT_DOC);
+    std::map<int32_t, std::string> texts;
+    bool inside = false;
+    std::smatch row;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#", 0) == 0) {
+            inside = line == "## Failures";
+        } else if (inside && std::regex_search(line, row, std::regex("^\\| (\\d+) \\| ([^|]*) \\|"))) {
+            const std::vector<std::string> quoted = tokens(row[2]);
+            texts[std::stoi(row[1])] = quoted.empty() ? "" : quoted[0];
+        }
+    }
+    std::map<int32_t, std::string> want;
+    for (int32_t code = VELKMSG_OK; code <= VELKMSG_ERR_LIMIT; ++code) {
+        want[code] = "";
+    }
+    ASSERT_EQ(texts.size(), want.size()) << "one row per code, 0 to VELKMSG_ERR_LIMIT";
+    struct Failing {
+        int32_t code;
+        std::string block;
+        velkMsgDecodeLimits limits;
+        std::string name; // stands for NAME in the table
+    } failing[] = {
+        {VELKMSG_ERR_INPUT, "", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, ""},
+        {VELKMSG_ERR_MISSING_EQUALS, "a", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, ""},
+        {VELKMSG_ERR_NAME, "%zz=1", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, ""},
+        {VELKMSG_ERR_VALUE, "a=%zz", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, ""},
+        {VELKMSG_ERR_ADD_FIELD, "n1=1&n1=2", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, "n1"},
+        {VELKMSG_ERR_EMPTY_NAME, "=1", {VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT}, ""},
+        {VELKMSG_ERR_LIMIT, "a=1&b=2", {VELKMSG_NO_LIMIT, 1}, ""},
+    };
+    for (const Failing &f : failing) {
+        SCOPED_TRACE("code " + std::to_string(f.code));
+        std::string text = texts[f.code];
+        if (const size_t at = text.find("NAME"); at != std::string::npos) {
+            text.replace(at, 4, f.name);
+        }
+        auto bytes = std::make_unique<unsigned char[]>(f.block.size() + 1);
+        std::memcpy(bytes.get(), f.block.data(), f.block.size());
+        const item block{static_cast<uint32_t>(f.block.size()), bytes.get()};
+        velkMsgDecodeReport report;
+        EXPECT_EQ(velkMsgDecodeWithReport(&block, &f.limits, &report), nullptr);
+        EXPECT_EQ(report.code, f.code);
+        EXPECT_EQ(std::string(report.text), text);
+    }
+#ifdef VELKMSG_FAULT_INJECTION
+    // The message itself cannot be made: its first allocation fails.
+    const unsigned char ok[] = {'a', '=', '1'};
+    const item block{sizeof ok, const_cast<unsigned char *>(ok)};
+    char text[64];
+    heapFaultArm(1);
+    EXPECT_EQ(velkMsgDecode(&block, text, sizeof text), nullptr);
+    heapFaultDisarm();
+    EXPECT_EQ(std::string(text), texts[VELKMSG_ERR_MEMORY]);
+#endif
+}
+
+// The limits table: each block read with its limits, with the code, text
+// and place of a failure or the fields and body it gives.
+TEST(FormatDoc, LimitsVectorsDecodeAsDocumented)
+{
+    auto rows = tableRows("### Limits");
+    ASSERT_GE(rows.size(), 10u);
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 3u);
+        SCOPED_TRACE(row[0] + "|" + row[1] + "|" + row[2]);
+        std::smatch bound;
+        velkMsgDecodeLimits limits{VELKMSG_NO_LIMIT, VELKMSG_NO_LIMIT};
+        if (std::regex_search(row[1], bound, std::regex("bytes (\\d+)"))) {
+            limits.maxBytes = static_cast<uint32_t>(std::stoul(bound[1]));
+        }
+        if (std::regex_search(row[1], bound, std::regex("fields (\\d+)"))) {
+            limits.maxFields = static_cast<uint32_t>(std::stoul(bound[1]));
+        }
+        const std::string input = tokens(row[0]).at(0);
+        auto bytes = std::make_unique<unsigned char[]>(input.size() + 1);
+        std::memcpy(bytes.get(), input.data(), input.size());
+        const item block{static_cast<uint32_t>(input.size()), bytes.get()};
+        velkMsgDecodeReport report;
+        velkmsg::Message got(velkMsgDecodeWithReport(&block, &limits, &report));
+        const std::string &expect = row[2];
+        std::smatch code;
+        if (std::regex_search(expect, code, std::regex("^ code (\\d), `([^`]*)`, (no pair|pair (\\d+) at byte (\\d+))"))) {
+            EXPECT_FALSE(got);
+            EXPECT_EQ(report.code, std::stoi(code[1]));
+            EXPECT_EQ(std::string(report.text), code[2].str());
+            EXPECT_EQ(report.pair, code[4].matched ? std::stoul(code[4]) : 0u);
+            EXPECT_EQ(report.offset, code[5].matched ? std::stoul(code[5]) : 0u);
+            continue;
+        }
+        ASSERT_TRUE(got) << report.text;
+        Pairs fields;
+        for (velkmsg::Field f : got.fields()) {
+            fields.emplace_back(f.name, f.value);
+        }
+        EXPECT_EQ(fields, pairsIn(expect));
+        auto body = tokens(expect, std::regex("body `([^`]*)`"));
+        auto gotBody = got.body();
+        ASSERT_EQ(gotBody.has_value(), !body.empty());
+        if (gotBody) {
+            EXPECT_EQ(textOf(*gotBody), body[0]);
         }
     }
 }

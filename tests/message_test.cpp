@@ -106,6 +106,128 @@ TEST(Message, AddRefuseRemoveTable)
     }
 }
 
+// One step of a scripted sequence of adds, sets and removes.
+struct SetStep {
+    enum { add, set, remove } op;
+    const char *name;
+    const char *value;
+    int32_t result;
+};
+
+struct SetCase {
+    const char *what;
+    std::vector<SetStep> steps;
+    Fields after;
+};
+
+// A message of `count` fields "f0" = "v0" ...: from 24 fields on it has its
+// name index, from 16 its positions array.
+MsgPtr numbered(int count)
+{
+    MsgPtr msg = newMsg();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(velkMsgAddField(msg.get(), ("f" + n).c_str(), ("v" + n).c_str()), 0);
+    }
+    return msg;
+}
+
+TEST(Message, CountAndSetTable)
+{
+    constexpr auto add = SetStep::add;
+    constexpr auto set = SetStep::set;
+    constexpr auto remove = SetStep::remove;
+    const std::string longValue(300, 'L'); // a heap block of its own, not the store
+    const SetCase cases[] = {
+        {"set on an absent name appends", {{add, "a", "1", 0}, {set, "b", "2", 0}}, {{"a", "1"}, {"b", "2"}}},
+        {"set on a present name keeps its index",
+         {{add, "a", "1", 0}, {add, "b", "2", 0}, {add, "c", "3", 0}, {set, "b", "two", 0}},
+         {{"a", "1"}, {"b", "two"}, {"c", "3"}}},
+        {"a longer value, then a shorter one, then empty",
+         {{add, "a", "1", 0}, {add, "b", "2", 0}, {set, "a", "a much longer value", 0}, {set, "a", "x", 0},
+          {set, "b", "", 0}},
+         {{"a", "x"}, {"b", ""}}},
+        {"a value of its own block and back into the store",
+         {{add, "a", "1", 0}, {add, "b", "2", 0}, {set, "a", longValue.c_str(), 0}, {set, "b", longValue.c_str(), 0},
+          {set, "a", "short", 0}},
+         {{"a", "short"}, {"b", longValue}}},
+        {"set after removal appends",
+         {{add, "a", "1", 0}, {add, "b", "2", 0}, {remove, "a", nullptr, 0}, {set, "a", "9", 0}},
+         {{"b", "2"}, {"a", "9"}}},
+        {"set to the same value", {{add, "a", "1", 0}, {set, "a", "1", 0}}, {{"a", "1"}}},
+        {"the empty name", {{set, "", "1", 0}, {set, "", "2", 0}, {add, "", "3", -1}}, {{"", "2"}}},
+        {"an add after a set is refused", {{set, "a", "1", 0}, {add, "a", "2", -1}}, {{"a", "1"}}},
+        {"null name or value is refused, the message unchanged",
+         {{add, "a", "1", 0}, {set, nullptr, "1", -1}, {set, "a", nullptr, -1}, {set, "b", nullptr, -1}},
+         {{"a", "1"}}},
+    };
+    for (const SetCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        MsgPtr msg = newMsg();
+        for (const SetStep &step : c.steps) {
+            const int32_t result = step.op == SetStep::set ? velkMsgSetField(msg.get(), step.name, step.value)
+                                                           : velkMsgAddField(msg.get(), step.name, step.value);
+            EXPECT_EQ(result, step.result) << (step.name ? step.name : "(null)");
+            EXPECT_EQ(velkMsgGetFieldCount(msg.get()), static_cast<int32_t>(fieldsOf(msg.get()).size()));
+        }
+        EXPECT_EQ(fieldsOf(msg.get()), c.after);
+        for (const auto &[name, value] : c.after) {
+            const char *got = velkMsgGetFieldValue(msg.get(), name.c_str());
+            ASSERT_NE(got, nullptr) << name;
+            EXPECT_EQ(got, value);
+        }
+    }
+    EXPECT_EQ(velkMsgGetFieldCount(nullptr), -1);
+    EXPECT_EQ(velkMsgSetField(nullptr, "a", "1"), -1);
+}
+
+// With the positions array and the name index: a set keeps the field's index
+// and its place in the index, and the count follows adds and removes.
+TEST(Message, SetInALargeMessage)
+{
+    for (int count : {15, 16, 23, 24, 100, 1000}) {
+        SCOPED_TRACE(std::to_string(count) + " fields");
+        MsgPtr msg = numbered(count);
+        EXPECT_EQ(velkMsgGetFieldCount(msg.get()), count);
+        const std::string middle = "f" + std::to_string(count / 2);
+        ASSERT_EQ(velkMsgSetField(msg.get(), middle.c_str(), "new"), 0);
+        ASSERT_EQ(velkMsgSetField(msg.get(), "f0", std::string(200, 'w').c_str()), 0);
+        ASSERT_EQ(velkMsgSetField(msg.get(), "added", "a"), 0);
+        EXPECT_EQ(velkMsgGetFieldCount(msg.get()), count + 1);
+        Fields want;
+        for (int i = 0; i < count; ++i) {
+            want.emplace_back("f" + std::to_string(i), "v" + std::to_string(i));
+        }
+        want[static_cast<size_t>(count / 2)].second = "new";
+        want[0].second = std::string(200, 'w');
+        want.emplace_back("added", "a");
+        EXPECT_EQ(fieldsOf(msg.get()), want);
+        for (const auto &[name, value] : want) {
+            ASSERT_STREQ(velkMsgGetFieldValue(msg.get(), name.c_str()), value.c_str()) << name;
+        }
+        ASSERT_EQ(velkMsgAddField(msg.get(), middle.c_str(), nullptr), 0);
+        EXPECT_EQ(velkMsgGetFieldValue(msg.get(), middle.c_str()), nullptr) << "the index lost the set field";
+        EXPECT_EQ(velkMsgGetFieldCount(msg.get()), count);
+    }
+}
+
+// The new value and name may be borrowed from the field they replace.
+TEST(Message, SetFromTheMessagesOwnStrings)
+{
+    for (int count : {3, 40}) {
+        MsgPtr msg = numbered(count);
+        const char *name = nullptr;
+        const char *value = nullptr;
+        ASSERT_EQ(velkMsgGetField(msg.get(), 1, &name, &value), 0);
+        ASSERT_EQ(velkMsgSetField(msg.get(), name, value), 0);
+        ASSERT_EQ(velkMsgGetField(msg.get(), 1, &name, &value), 0);
+        ASSERT_EQ(velkMsgSetField(msg.get(), name, velkMsgGetFieldValue(msg.get(), "f2")), 0);
+        ASSERT_EQ(velkMsgGetField(msg.get(), 1, &name, &value), 0);
+        EXPECT_STREQ(name, "f1");
+        EXPECT_STREQ(value, "v2");
+    }
+}
+
 TEST(Message, IndexBoundsAndRemovalShiftsLaterFields)
 {
     MsgPtr msg = newMsg();

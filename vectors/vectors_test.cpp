@@ -348,6 +348,42 @@ TEST_F(Vectors, FailingPairIsTheFirstThatFails)
     });
 }
 
+// velkMsgDecodeWithReport on every row's block: the code velkMsgDecode2
+// gives, the text velkMsgDecode writes, the same message, and on a failing
+// row the row's pair and offset (0 and 0 for a failure in no pair).
+TEST_F(Vectors, ReportAgreesWithTheOtherDecoders)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.trace());
+        const Outcome want = decodeWithC(c.block);
+        HeapBlock in(c.block);
+        velkMsgDecodeReport report;
+        std::memset(&report, 'x', sizeof report);
+        std::unique_ptr<velkMsg, decltype(&velkMsgKill)> msg(velkMsgDecodeWithReport(in.get(), nullptr, &report),
+                                                             &velkMsgKill);
+        EXPECT_EQ(report.code, want.code);
+        EXPECT_EQ(std::string(report.text), want.text);
+        EXPECT_EQ(msg == nullptr, want.code != VELKMSG_OK);
+        if (msg) {
+            EXPECT_EQ(report.pair, 0u);
+            EXPECT_EQ(report.offset, 0u);
+            Fields fields;
+            const char *name = nullptr;
+            const char *value = nullptr;
+            for (int32_t i = 0; velkMsgGetField(msg.get(), i, &name, &value) == 0; ++i) {
+                fields.emplace_back(name, value);
+            }
+            EXPECT_EQ(fields, want.fields);
+            const item *body = velkMsgGetBinaryFieldValue(msg.get());
+            EXPECT_EQ(body ? std::optional<std::string>(itemBytes(body)) : std::nullopt, want.body);
+        }
+        if (c.decodes() && c.error) {
+            EXPECT_EQ(report.pair, c.error->pair.value_or(0));
+            EXPECT_EQ(report.offset, c.error->offset.value_or(0));
+        }
+    }
+}
+
 // The cases that hold only where LC_CTYPE is a glibc ISO-8859-1 locale.
 // scripts/install-deps.sh generates fr_FR.ISO-8859-1.
 TEST_F(Vectors, Latin1LocaleEncodes)

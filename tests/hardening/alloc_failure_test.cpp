@@ -209,6 +209,44 @@ TEST(AllocationFailure, AddField)
     }
 }
 
+TEST(AllocationFailure, SetField)
+{
+    const Fields small = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    const Fields large = numberedFields(300, 3);
+    const std::string longValue(3000, 'v');
+    struct Case {
+        const char *what;
+        Fields start;
+        std::string name, value;
+    } cases[] = {
+        {"a present name of a small message, a longer value", small, "b", "a longer value"},
+        {"a present name, a value of its own block", small, "b", longValue},
+        {"a present name whose value had its own block", {{"a", "1"}, {"b", longValue}}, "b", "short"},
+        {"a present name of a large message", large, "field 150", "new"},
+        {"a present name of a large message, a value of its own block", large, "field 150", longValue},
+        {"an absent name: appended", small, "new", "value"},
+        {"an absent name of a large message: appended", large, "new", "value"},
+        {"an absent name, as the field that makes the index", numberedFields(23, 3), "new", "value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Snapshot after{c.start, {false, ""}};
+        bool present = false;
+        for (auto &field : after.fields) {
+            if (field.first == c.name) {
+                field.second = c.value;
+                present = true;
+            }
+        }
+        if (!present) {
+            after.fields.emplace_back(c.name, c.value);
+        }
+        checkMessageOperation([&] { return build(c.start); },
+                              [&](velkMsg *msg) { return velkMsgSetField(msg, c.name.c_str(), c.value.c_str()); },
+                              after);
+    }
+}
+
 TEST(AllocationFailure, RemoveField)
 {
     const Fields small = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
@@ -346,12 +384,25 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
         bool injectedToo =
             withFailureAt(n, [&] { byText = velkMsgDecode(wire.get(), text, sizeof text); }, mode);
         EXPECT_EQ(injected, injectedToo) << "both decoders share one parse";
+        velkMsgDecodeReport report;
+        velkMsg *byReport = nullptr;
+        EXPECT_EQ(withFailureAt(n, [&] { byReport = velkMsgDecodeWithReport(wire.get(), nullptr, &report); }, mode),
+                  injected)
+            << "the report's decode shares the parse too";
+        EXPECT_EQ(byReport == nullptr, byCode == nullptr);
+        velkMsgKill(byReport);
         if (injected) {
             const DecodeFailure want = allocations.at(n);
             EXPECT_EQ(byCode, nullptr);
             EXPECT_EQ(byText, nullptr);
             EXPECT_EQ(code, want.code);
             EXPECT_EQ(std::string(text), want.text().substr(0, sizeof text - 1));
+            EXPECT_EQ(report.code, want.code);
+            EXPECT_EQ(report.text, want.text().substr(0, sizeof report.text - 1));
+            // The message and the body lie in no pair; a field's block or
+            // its add in the pair that needed it.
+            EXPECT_EQ(report.pair == 0, want.code == VELKMSG_ERR_MEMORY);
+            EXPECT_EQ(report.pair, want.code == VELKMSG_ERR_MEMORY ? 0 : allocations.pairAt(n));
             codesSeen.insert(code);
         } else {
             EXPECT_EQ(code, 0);
@@ -360,6 +411,8 @@ void decodeWithEachAllocationFailing(const Fields &fields, const std::string &bo
             EXPECT_EQ(snapshotOf(byCode), expected);
             EXPECT_EQ(snapshotOf(byText), expected);
             EXPECT_EQ(text[0], 'Z') << "the text buffer is untouched on success";
+            EXPECT_EQ(report.code, VELKMSG_OK);
+            EXPECT_STREQ(report.text, "");
         }
         velkMsgKill(byCode);
         velkMsgKill(byText);

@@ -5,6 +5,7 @@
 // space back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fault.h"
@@ -48,6 +49,41 @@ TEST(FieldStore, FieldsThatComeAndGoKeepTheMessageBounded)
             }
         }
         EXPECT_EQ(heapFaultLiveBytes(), bytes);
+    }
+}
+
+TEST(FieldStore, ValuesSetAgainAndAgainKeepTheMessageBounded)
+{
+    // Each set makes the field anew and gives the old one's space back, as a
+    // remove and an add would: the store stops growing, and holds at most
+    // twice its live fields' bytes and a chunk.
+    HeapBlock wire(manyPairs(300));
+    int32_t code = -1;
+    MsgPtr decoded(velkMsgDecode2(wire.get(), &code));
+    ASSERT_NE(decoded, nullptr);
+    MsgPtr built(velkMsgNew());
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(velkMsgAddField(built.get(), ("k" + std::to_string(i)).c_str(), "v"), 0);
+    }
+    for (velkMsg *msg : {built.get(), decoded.get()}) {
+        SCOPED_TRACE(msg == built.get() ? "built" : "decoded");
+        // Names repeat every 30 sets and values every 50: past the first
+        // few thousand sets the message takes no more memory.
+        int64_t most = 0;
+        size_t mostLive = msg->store.live;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string name = "k" + std::to_string(i % 30);
+            const std::string value(static_cast<size_t>(i % 50), 'x');
+            ASSERT_EQ(velkMsgSetField(msg, name.c_str(), value.c_str()), 0);
+            ASSERT_EQ(velkMsgGetFieldValue(msg, name.c_str()), value);
+            mostLive = std::max(mostLive, msg->store.live);
+            ASSERT_LE(msg->store.held, 2 * mostLive + 1024);
+            if (i < 3000) {
+                most = std::max(most, heapFaultLiveBytes());
+            } else {
+                ASSERT_LE(heapFaultLiveBytes(), most) << "set " << i;
+            }
+        }
     }
 }
 

@@ -58,8 +58,22 @@ public:
     // gets that far.
     DecodeFailure at(uint64_t n)
     {
+        const size_t pair = pairAt(n);
+        if (pair == 0) {
+            return {VELKMSG_ERR_MEMORY, ""}; // the message or the body
+        }
+        if (makingTakesBlock_[pair - 1] && n == attemptsFor(pair - 1) + 1) {
+            return {VELKMSG_ERR_NAME, ""};
+        }
+        return {VELKMSG_ERR_ADD_FIELD, names_[pair - 1]};
+    }
+
+    // The pair (from 1) whose field allocation `n` is for; 0 for the message
+    // and the body, which lie in no pair.
+    size_t pairAt(uint64_t n)
+    {
         if (n <= attemptsFor(0)) {
-            return {VELKMSG_ERR_MEMORY, ""};
+            return 0;
         }
         // The first pair whose allocations reach n.
         size_t low = 1;
@@ -72,13 +86,7 @@ public:
                 low = mid + 1;
             }
         }
-        if (low > names_.size()) {
-            return {VELKMSG_ERR_MEMORY, ""}; // the body
-        }
-        if (makingTakesBlock_[low - 1] && n == attemptsFor(low - 1) + 1) {
-            return {VELKMSG_ERR_NAME, ""};
-        }
-        return {VELKMSG_ERR_ADD_FIELD, names_[low - 1]};
+        return low > names_.size() ? 0 : low;
     }
 
 private:

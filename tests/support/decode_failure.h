@@ -18,7 +18,8 @@ struct DecodeFailure {
     {
         static const char *const texts[] = {"", "invalid message body", "out of memory",
                                             "missing '=' in name value pair", "Could not decode name",
-                                            "Could not decode value", "Could not add field ", "empty name"};
+                                            "Could not decode value", "Could not add field ", "empty name",
+                                            "message over decode limit"};
         return (texts[code] + name).substr(0, 1023);
     }
 };
