@@ -2,6 +2,8 @@
 // The C++ layer of velkmsg.hpp: ownership, text handling, fields, body and the codec.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -775,6 +777,39 @@ TEST(CppCodec, DecodeLimitsAreExactBounds)
             EXPECT_EQ(got.value(), velkmsg::decode(exact).value());
         }
     }
+}
+
+// An item holds under 4 GiB. Larger input is over any maxBytes bound, which
+// the library sees one byte over it and refuses unread; without such a bound
+// it is no input at all. Reserved address space stands for the input, so a
+// read of it would fault.
+TEST(CppCodec, InputOf4GiBOrMoreIsOverMaxBytesOrNoInput)
+{
+    const std::size_t size = std::size_t{1} << 32;
+    void *reserved = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+    }
+    const std::span<const std::byte> huge(static_cast<const std::byte *>(reserved), size);
+    constexpr std::size_t noLimit = std::numeric_limits<std::uint32_t>::max();
+    const struct {
+        velkmsg::DecodeLimits limits;
+        int32_t code;
+    } cases[] = {
+        {{}, VELKMSG_ERR_INPUT},
+        {{.maxFields = 3}, VELKMSG_ERR_INPUT},
+        {{.maxBytes = noLimit}, VELKMSG_ERR_INPUT},
+        {{.maxBytes = noLimit - 1}, velkmsg::overLimit},
+        {{.maxBytes = 100}, velkmsg::overLimit},
+        {{.maxBytes = 0}, velkmsg::overLimit},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limits.maxBytes);
+        const velkmsg::Decoded got = velkmsg::decode(huge, c.limits);
+        EXPECT_EQ(got.code(), c.code);
+        EXPECT_EQ(got.pair(), 0u);
+    }
+    munmap(reserved, size);
 }
 
 TEST(CppCodec, TheMessageMovesOutOfTheResult)
