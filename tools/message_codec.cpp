@@ -38,7 +38,7 @@ void addField(velkmsg::Message &msg, std::string_view name, std::string_view val
         throw ToolError(exitDataError, where + ": a field name or value cannot hold a zero byte");
     case velkmsg::AddStatus::nullText:  // a string_view is never a null text
     case velkmsg::AddStatus::noMessage: // newMessage() gives none without a handle
-    case velkmsg::AddStatus::removed:   // only replace gives it
+    case velkmsg::AddStatus::removed:   // no longer given
     case velkmsg::AddStatus::outOfMemory:
         break;
     }
