@@ -42,6 +42,13 @@ std::string checkRoundTrip(const Subject &s, const Workload &w)
     if (!sameFields(fromOwn)) {
         return "decoding its own encoding does not give the workload back";
     }
+    if (s.encodePairs) {
+        std::string fromPairs;
+        s.encodePairs(w, &fromPairs);
+        if (fromPairs != own) {
+            return "its pairs encoder and its encode give different blocks";
+        }
+    }
     std::vector<std::string> values;
     s.lookup(w, w.block, &values);
     for (size_t i = 0; i < w.fields.size(); ++i) {
@@ -97,6 +104,17 @@ void registerSubject(const Subject &s, const Workload &w)
     };
     const std::string tail = "/" + w.name + "/" + s.name;
     benchmark::RegisterBenchmark(("encode" + tail).c_str(), encode);
+    if (s.encodePairs) {
+        // Compared with the peers' encode rows, which start from the same pairs.
+        auto encodePairs = [&s, &w](benchmark::State &state) {
+            const long faults = minorFaults();
+            for (auto _ : state) {
+                benchmark::DoNotOptimize(s.encodePairs(w, nullptr));
+            }
+            setCounters(state, w, faults);
+        };
+        benchmark::RegisterBenchmark(("encode-pairs" + tail).c_str(), encodePairs);
+    }
     benchmark::RegisterBenchmark(("decode" + tail).c_str(), decode);
     benchmark::RegisterBenchmark(("decode+lookup" + tail).c_str(), lookup);
 }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Turns Google Benchmark JSON output of velkmsg-bench into the ratio tables of the README.
 
-Usage: ratios.py [--median] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...] [--before BEFORE.json ...]
+Usage: ratios.py [--median] [--smoke] RESULT.json [MORE.json ...] [--plain-list PLAIN.json ...] [--before BEFORE.json ...]
 Rows are <operation>/<workload>/<subject>; floors are floor/<workload>/memcpy|memchr.
 Each row's repetitions are gathered from all files (scripts/run-bench.sh writes a file per round); the
 fastest of them is used, or their median with --median, or Google Benchmark's median where a file
@@ -13,12 +13,18 @@ PLAIN.json holds velkmsg's rows from runs over a host's plain list (scripts/run-
 they get a table of their own beside the best peer of the main run.
 BEFORE.json holds velkmsg's rows from runs over the library as it was before a change (scripts/run-bench.sh
 makes them with BENCH_BEFORE); they get a table of velkmsg before and after, fastest and median of the rounds.
+The goal: every row of the main table below 1.0x the best peer. The last line says which rows miss it, and
+the exit status is 1 when any does, unless --smoke (a smoke or partial run, whose times prove nothing).
+The "encode-pairs" rows (velkmsg's pairs encoder, no message built, when the bench has it) are set beside
+the peers' encode rows, which start from the same pairs.
 """
 import json
 import statistics
 import sys
 
-OPS = ["encode", "decode", "decode+lookup"]
+OPS = ["encode", "encode-pairs", "decode", "decode+lookup"]
+PEER_OP = {"encode-pairs": "encode"}  # the peers' row that a velkmsg row is set beside
+GOAL = 1.0
 PLAIN = "velkmsg (plain list)"
 
 
@@ -81,6 +87,7 @@ def fmt(ns):
 
 
 def bestPeer(times, op, w):
+    op = PEER_OP.get(op, op)
     peers = {n.split("/")[2]: t for n, t in times.items()
              if n.startswith(f"{op}/{w}/") and not n.endswith("/velkmsg")}
     return min(peers.items(), key=lambda kv: kv[1]) if peers else None
@@ -111,7 +118,8 @@ def beforeAfter(workloads, paths, beforePaths):
 
 def main(args):
     median = "--median" in args
-    args = [a for a in args if a != "--median"]
+    smoke = "--smoke" in args
+    args = [a for a in args if a not in ("--median", "--smoke")]
     groups, key = {"": [], "--plain-list": [], "--before": []}, ""
     for a in args:
         if a in groups:
@@ -143,6 +151,7 @@ def main(args):
     print("| workload | operation | velkmsg | best peer | velkmsg / best peer | page faults / op (velkmsg, peer) "
           "| memcpy floor | velkmsg / memcpy | blocks floor | message floor | spread (cv) |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
+    missed = []
     for w in workloads:
         memcpy = times.get(f"floor/{w}/memcpy")
         blocks = times.get(f"floor/{w}/blocks")
@@ -152,6 +161,8 @@ def main(args):
             if mine is None:
                 continue
             best = bestPeer(times, op, w)
+            if best and mine / best[1] >= GOAL:
+                missed.append(f"{w} {op} {mine / best[1]:.2f}")
             cv = cvs.get(f"{op}/{w}/velkmsg")
             print(f"| {w} | {op} | {fmt(mine)} | "
                   + (f"{best[0]} {fmt(best[1])} | **{mine / best[1]:.2f}** | " if best else "– | – | ")
@@ -210,7 +221,12 @@ def main(args):
           "message = velkmsg's own part of encode before any byte is written: velkMsgNew, "
           "velkMsgAddField for every field (and the body), velkMsgKill. "
           "Page faults: minor faults of the process over the timed loop (getrusage), per operation.")
+    print()
+    verdict = "met" if not missed else f"MISSED on {len(missed)} row(s): {'; '.join(missed)}"
+    print(f"Goal, every row below {GOAL:.1f}x the best peer: {verdict}"
+          + (" (smoke run: not judged)" if smoke else ""))
+    return 1 if missed and not smoke else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -29,6 +29,12 @@ struct Subject {
     // Block to fields, then every field of the workload looked up by name.
     // Records the values found, in the workload's order, when given.
     size_t (*lookup)(const Workload &w, const std::string &block, std::vector<std::string> *values);
+    // The pairs encoder, when the subject has one: from the host's own list of
+    // pairs straight to the block, with no message built on the way. Null for
+    // every subject today; velkmsg's goes in subject_velkmsg.cpp when the
+    // library exports it, and bench_main.cpp then times it as "encode-pairs"
+    // beside the peers' encode (which already works from their pairs).
+    size_t (*encodePairs)(const Workload &w, std::string *out) = nullptr;
 };
 
 // velkmsg and every peer found at configure time.
@@ -60,5 +66,43 @@ using FieldsByName = std::unordered_map<std::string_view, const char *>;
 // when `values` is given.
 size_t lookUpEach(const Workload &w, const FieldsByName &byName, size_t sum,
                   std::vector<std::string> *values);
+
+// The decode and the look-up of a peer that parses a block into its own list
+// of fields (uriparser, Boost.URL, libcurl). `Parsed` is the peer's parse,
+// made from the block: it holds `body` and `bodyLength` (from copyBody),
+// `size()`, the number of fields, and `each(f)`, which calls f(name, value)
+// for every field in order, both null-terminated (in no order when it has
+// `static constexpr bool ordered = false`; GLib's hash table).
+template <class Parsed>
+size_t decodeParsed(const Workload &, const std::string &block, Seen *seen)
+{
+    Parsed p(block);
+    size_t sum = p.bodyLength;
+    if constexpr (requires { Parsed::ordered; }) {
+        if (seen) {
+            seen->ordered = Parsed::ordered;
+        }
+    }
+    p.each([&sum, seen](const char *name, const char *value) {
+        sum += static_cast<unsigned char>(name[0]) + static_cast<unsigned char>(value[0]);
+        if (seen) {
+            seen->fields.emplace_back(name, value);
+        }
+    });
+    if (seen && p.body) {
+        seen->body.assign(p.body, p.bodyLength);
+    }
+    return sum;
+}
+
+template <class Parsed>
+size_t lookUpParsed(const Workload &w, const std::string &block, std::vector<std::string> *values)
+{
+    Parsed p(block);
+    FieldsByName byName;
+    byName.reserve(p.size());
+    p.each([&byName](const char *name, const char *value) { byName.emplace(name, value); });
+    return lookUpEach(w, byName, p.bodyLength, values);
+}
 
 #endif

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include "subject.h"
 
@@ -65,38 +63,18 @@ struct Parsed {
         body = copyBody(block, header, &bodyLength);
     }
     ~Parsed() { free(body); }
-};
-
-size_t decode(const Workload &, const std::string &block, Seen *seen)
-{
-    Parsed p(block);
-    size_t sum = p.bodyLength;
-    for (const auto &[name, value] : p.fields) {
-        sum += static_cast<unsigned char>(name.c_str()[0]) + static_cast<unsigned char>(value.c_str()[0]);
-        if (seen) {
-            seen->fields.emplace_back(name, value);
+    size_t size() const { return fields.size(); }
+    template <class F> void each(F f) const
+    {
+        for (const auto &[name, value] : fields) {
+            f(name.c_str(), value.c_str());
         }
     }
-    if (seen && p.body) {
-        seen->body.assign(p.body, p.bodyLength);
-    }
-    return sum;
-}
-
-size_t lookup(const Workload &w, const std::string &block, std::vector<std::string> *values)
-{
-    Parsed p(block);
-    FieldsByName byName;
-    byName.reserve(p.fields.size());
-    for (const auto &[name, value] : p.fields) {
-        byName.emplace(name, value.c_str());
-    }
-    return lookUpEach(w, byName, p.bodyLength, values);
-}
+};
 
 } // namespace
 
 void addBoostUrl(std::vector<Subject> &subjects)
 {
-    subjects.push_back({"boost-url", encode, decode, lookup});
+    subjects.push_back({"boost-url", encode, decodeParsed<Parsed>, lookUpParsed<Parsed>});
 }

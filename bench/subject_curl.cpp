@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include "subject.h"
 
@@ -66,38 +64,18 @@ struct Parsed {
         }
         free(body);
     }
-};
-
-size_t decode(const Workload &, const std::string &block, Seen *seen)
-{
-    Parsed p(block);
-    size_t sum = p.bodyLength;
-    for (const auto &[name, value] : p.fields) {
-        sum += static_cast<unsigned char>(name[0]) + static_cast<unsigned char>(value[0]);
-        if (seen) {
-            seen->fields.emplace_back(name, value);
+    size_t size() const { return fields.size(); }
+    template <class F> void each(F f) const
+    {
+        for (const auto &[name, value] : fields) {
+            f(name, value);
         }
     }
-    if (seen && p.body) {
-        seen->body.assign(p.body, p.bodyLength);
-    }
-    return sum;
-}
-
-size_t lookup(const Workload &w, const std::string &block, std::vector<std::string> *values)
-{
-    Parsed p(block);
-    FieldsByName byName;
-    byName.reserve(p.fields.size());
-    for (const auto &[name, value] : p.fields) {
-        byName.emplace(name, value);
-    }
-    return lookUpEach(w, byName, p.bodyLength, values);
-}
+};
 
 } // namespace
 
 void addCurl(std::vector<Subject> &subjects)
 {
-    subjects.push_back({"curl", encode, decode, lookup});
+    subjects.push_back({"curl", encode, decodeParsed<Parsed>, lookUpParsed<Parsed>});
 }

@@ -50,34 +50,21 @@ struct Parsed {
         }
         free(body);
     }
-};
-
-size_t decode(const Workload &, const std::string &block, Seen *seen)
-{
-    Parsed p(block);
-    size_t sum = p.bodyLength;
-    if (seen) {
-        seen->ordered = false;
-    }
-    if (p.params) {
+    static constexpr bool ordered = false; // a hash table
+    template <class F> void each(F f) const
+    {
+        if (!params) {
+            return;
+        }
         GHashTableIter it;
         gpointer key = nullptr;
         gpointer value = nullptr;
-        g_hash_table_iter_init(&it, p.params);
+        g_hash_table_iter_init(&it, params);
         while (g_hash_table_iter_next(&it, &key, &value)) {
-            auto *name = static_cast<const char *>(key);
-            auto *text = static_cast<const char *>(value);
-            sum += static_cast<unsigned char>(name[0]) + static_cast<unsigned char>(text[0]);
-            if (seen) {
-                seen->fields.emplace_back(name, text);
-            }
+            f(static_cast<const char *>(key), static_cast<const char *>(value));
         }
     }
-    if (seen && p.body) {
-        seen->body.assign(p.body, p.bodyLength);
-    }
-    return sum;
-}
+};
 
 size_t lookup(const Workload &w, const std::string &block, std::vector<std::string> *values)
 {
@@ -100,5 +87,5 @@ size_t lookup(const Workload &w, const std::string &block, std::vector<std::stri
 
 void addGlib(std::vector<Subject> &subjects)
 {
-    subjects.push_back({"glib", encode, decode, lookup});
+    subjects.push_back({"glib", encode, decodeParsed<Parsed>, lookup});
 }

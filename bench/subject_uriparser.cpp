@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include "subject.h"
 
@@ -56,39 +54,18 @@ struct Parsed {
         uriFreeQueryListA(list);
         free(body);
     }
-};
-
-size_t decode(const Workload &, const std::string &block, Seen *seen)
-{
-    Parsed p(block);
-    size_t sum = p.bodyLength;
-    for (const UriQueryListA *at = p.list; at; at = at->next) {
-        const char *value = at->value ? at->value : "";
-        sum += static_cast<unsigned char>(at->key[0]) + static_cast<unsigned char>(value[0]);
-        if (seen) {
-            seen->fields.emplace_back(at->key, value);
+    size_t size() const { return static_cast<size_t>(count); }
+    template <class F> void each(F f) const
+    {
+        for (const UriQueryListA *at = list; at; at = at->next) {
+            f(at->key, at->value ? at->value : "");
         }
     }
-    if (seen && p.body) {
-        seen->body.assign(p.body, p.bodyLength);
-    }
-    return sum;
-}
-
-size_t lookup(const Workload &w, const std::string &block, std::vector<std::string> *values)
-{
-    Parsed p(block);
-    FieldsByName byName;
-    byName.reserve(static_cast<size_t>(p.count));
-    for (const UriQueryListA *at = p.list; at; at = at->next) {
-        byName.emplace(at->key, at->value ? at->value : "");
-    }
-    return lookUpEach(w, byName, p.bodyLength, values);
-}
+};
 
 } // namespace
 
 void addUriparser(std::vector<Subject> &subjects)
 {
-    subjects.push_back({"uriparser", encode, decode, lookup});
+    subjects.push_back({"uriparser", encode, decodeParsed<Parsed>, lookUpParsed<Parsed>});
 }

@@ -92,5 +92,7 @@ size_t lookup(const Workload &w, const std::string &block, std::vector<std::stri
 
 void addVelkmsg(std::vector<Subject> &subjects)
 {
-    subjects.push_back({"velkmsg", encode, decode, lookup});
+    // The pairs encoder (no message built) takes the fourth place here once the
+    // library exports it; until then velkmsg has no "encode-pairs" row.
+    subjects.push_back({"velkmsg", encode, decode, lookup, nullptr});
 }

@@ -17,15 +17,23 @@ export type Text = string | Uint8Array;
  * `pair` and `offset` point at the pair that decided, as `velkmsg check` reports them.
  */
 export class VelkmsgError extends Error {
-  /** Failure code: 1 empty block, 3 a pair without "=", 4 bad escape in a name, 5 bad escape in a value, 6 repeated name, 7 a pair starting with "=". */
+  /** Failure code: 1 empty block, 3 a pair without "=", 4 bad escape in a name, 5 bad escape in a value, 6 repeated name, 7 a pair starting with "=", 8 over a limit of decode's options. */
   readonly code: number;
   /** The exact failure text, e.g. "missing '=' in name value pair" or "Could not add field a" (as a string, lossy if the name is not UTF-8). */
   readonly text: string;
   /** The exact failure text's bytes. */
-  readonly textBytes: Uint8Array;
-  /** 1-based number of the pair that failed; null when the failure lies in no pair (code 1). */
+  readonly textBytes: Uint8Array<ArrayBuffer>;
+  /**
+   * For people: "pair 2 at byte 4: Could not decode value", with control bytes and bytes that are
+   * not UTF-8 shown as \xNN and a backslash as \\; `text` and `textBytes` are exact.
+   */
+  readonly message: string;
+  /**
+   * 1-based number of the pair that failed; null when the failure lies in no pair (code 1, and
+   * code 8 for a block over maxBytes). Over maxFields: maxFields + 1.
+   */
   readonly pair: number | null;
-  /** Byte offset at which that pair starts; null when the failure lies in no pair (code 1). */
+  /** Byte offset at which that pair starts; null when the failure lies in no pair. */
   readonly offset: number | null;
 }
 
@@ -33,6 +41,8 @@ export class VelkmsgError extends Error {
 export class DuplicateFieldError extends Error {
   /** The name, as a string (lossy if it is not UTF-8). */
   readonly field: string;
+  /** 'velkmsg: the message already holds a field named "…"', the name's control bytes and bytes that are not UTF-8 shown as \xNN. */
+  readonly message: string;
 }
 
 /**
@@ -42,6 +52,10 @@ export class DuplicateFieldError extends Error {
  * Names and values come out as strings from `get`, iteration, `keys`, `values` and `entries`; a
  * name or value whose bytes are not valid UTF-8 reads as a string with U+FFFD in place of each bad
  * sequence (lossy). `getBytes` and `entriesBytes` give the exact bytes.
+ *
+ * A message never shares bytes with its caller: bytes given to the constructor, `add`, `set`,
+ * the `body` setter and `decode` are copied, and `body`, `getBytes` and `entriesBytes` give fresh
+ * copies on every call.
  */
 export class Message implements Iterable<[string, string]> {
   /**
@@ -52,8 +66,13 @@ export class Message implements Iterable<[string, string]> {
    */
   constructor(init?: Message | Iterable<readonly [Text, Text]> | Record<string, Text>);
 
-  /** The body's bytes, or null for none. A decoded message reports a body of zero bytes as null. */
-  body: Uint8Array | null;
+  /**
+   * The body's bytes, or null for none. A decoded message reports a body of zero bytes as null.
+   * Each read gives a fresh copy (changing it does not change the message); setting it copies the
+   * bytes given (any view or an ArrayBuffer), so the caller may reuse them.
+   */
+  get body(): Uint8Array<ArrayBuffer> | null;
+  set body(value: Uint8Array | ArrayBuffer | ArrayBufferView | null | undefined);
 
   /** The number of fields. */
   readonly size: number;
@@ -76,7 +95,7 @@ export class Message implements Iterable<[string, string]> {
   get(name: Text): string | null;
 
   /** The value's exact bytes (a fresh copy), or null when absent. */
-  getBytes(name: Text): Uint8Array | null;
+  getBytes(name: Text): Uint8Array<ArrayBuffer> | null;
 
   /** Whether a field of that name is present. */
   has(name: Text): boolean;
@@ -94,7 +113,7 @@ export class Message implements Iterable<[string, string]> {
   entries(): IterableIterator<[string, string]>;
 
   /** [name, value] in order, as their exact bytes (fresh copies). */
-  entriesBytes(): IterableIterator<[Uint8Array, Uint8Array]>;
+  entriesBytes(): IterableIterator<[Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>]>;
 
   /** Same as entries(). */
   [Symbol.iterator](): IterableIterator<[string, string]>;
@@ -104,6 +123,30 @@ export class Message implements Iterable<[string, string]> {
    * the same order, and the same body (no body and a body of zero bytes are equal).
    */
   equals(other: Message): boolean;
+
+  /**
+   * The document `velkmsg decode --json` writes (and `velkmsg encode --json` reads): each name
+   * and value as its string when it is UTF-8, as `{base64}` (its exact bytes) when not; the body
+   * in base64, or null. `JSON.stringify(message)` gives it.
+   */
+  toJSON(): MessageJSON;
+}
+
+/** A name or value in `Message.toJSON()`: its string when it is UTF-8, else its bytes in base64. */
+export type JSONText = string | { base64: string };
+
+/** What `Message.toJSON()` gives. */
+export interface MessageJSON {
+  fields: { name: JSONText; value: JSONText }[];
+  body: string | null;
+}
+
+/** Limits for `decode`; each absent (or undefined) for none. */
+export interface DecodeOptions {
+  /** The most bytes the whole block may hold, body included: an integer from 1 to 4294967295. */
+  maxBytes?: number;
+  /** The most pairs its header may hold (a closing "&" starts none): an integer from 1 to 4294967295. */
+  maxFields?: number;
 }
 
 /**
@@ -112,12 +155,19 @@ export class Message implements Iterable<[string, string]> {
  * A message with an empty name encodes (as "=value") but does not decode back.
  * @throws {RangeError} when the block would be longer than 4294967295 bytes
  */
-export function encode(message: Message): Uint8Array;
+export function encode(message: Message): Uint8Array<ArrayBuffer>;
 
 /**
  * Decodes a block. The header runs to the first CR LF (the whole block when there is none); the
  * body is every byte after it, or null when none follows. Accepts lowercase hex digits, raw bytes
  * outside the plain set and a closing "&". The message holds copies: the block is not kept.
+ *
+ * A block longer than `options.maxBytes`, or whose header holds more pairs than
+ * `options.maxFields`, fails with code 8 ("message over decode limit") before any field is read,
+ * whatever else is wrong with it: over maxBytes with pair and offset null, over maxFields at
+ * pair maxFields + 1 and the byte where it starts.
  * @throws {VelkmsgError} for a refused block, with its code, exact text, pair and offset
+ * @throws {TypeError} when options is not an object, names another key, or a limit is not an integer number
+ * @throws {RangeError} when a limit is below 1 or above 4294967295
  */
-export function decode(bytes: Uint8Array | ArrayBuffer | DataView | ArrayBufferView): Message;
+export function decode(bytes: Uint8Array | ArrayBuffer | DataView | ArrayBufferView, options?: DecodeOptions): Message;

@@ -8,6 +8,11 @@
 // message of a few fields takes no block for its nodes, and a large one takes
 // one block per few hundred nodes instead of one per node. Every chunk is a
 // plain block of the standard heap.
+//
+// Built with VELK_SUPPORT_PLAIN_NODES, every node is a heap block of its own,
+// released when it is unlinked or the list killed: a host's plain list. The
+// benchmark builds the library so a second time (bench/CMakeLists.txt), to
+// show velkmsg's own speed apart from the pooled nodes.
 #include <stdint.h>
 
 #include "heap.h"
@@ -30,6 +35,12 @@ constexpr uint32_t firstChunkNodes = 16; // the first chunk; each next one doubl
 // pages back to the kernel and the next message fault them in again (up to
 // 15 times the page faults); chunks of this size did not.
 constexpr uint32_t mostChunkNodes = 32;
+
+#ifdef VELK_SUPPORT_PLAIN_NODES
+constexpr bool plainNodes = true;
+#else
+constexpr bool plainNodes = false;
+#endif
 
 // The block listNew hands out. Hosts and velkmsg see only `shown`, the
 // declared `list`; the pool behind it is the stand-in's own.
@@ -57,6 +68,9 @@ listNode *nodesOf(NodeChunk *chunk)
 // then as it was).
 listNode *takeNode(PooledList *pool)
 {
+    if constexpr (plainNodes) {
+        return static_cast<listNode *>(heapAlloc(sizeof(listNode)));
+    }
     if (listNode *node = pool->reusable) {
         pool->reusable = node->next;
         return node;
@@ -146,7 +160,12 @@ void *listPtrRemoveFromList(listNode **nodeRef)
         l->last = node->prev;
     }
     void *element = node->element;
-    if (l) {
+    if (plainNodes) {
+        if (l) {
+            l->count--;
+        }
+        heapRelease(node);
+    } else if (l) {
         l->count--;
         // The node goes back to its list for the next append.
         PooledList *pool = poolOf(l);
@@ -163,9 +182,16 @@ void listKill(list **ref)
         return;
     }
     list *l = *ref;
-    if (l->destroy) {
-        for (listNode *node = l->first; node; node = node->next) {
-            l->destroy(node->element);
+    if (l->destroy || plainNodes) {
+        for (listNode *node = l->first; node;) {
+            listNode *next = node->next;
+            if (l->destroy) {
+                l->destroy(node->element);
+            }
+            if (plainNodes) {
+                heapRelease(node);
+            }
+            node = next;
         }
     }
     PooledList *pool = poolOf(l);

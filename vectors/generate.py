@@ -22,6 +22,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "velkmsg.json")
 FORMAT_DOC = os.path.join(HERE, "..", "docs", "format.md")
+# The file's version: the library's whose format and limits it pins.
+VERSION = "1.1.0"
+DOC_ROWS = "doc-rows"
 
 # ---------------------------------------------------------------------------
 # The format, as docs/format.md states it.
@@ -33,6 +36,7 @@ TEXTS = {
     5: b"Could not decode value",
     6: b"Could not add field ",
     7: b"empty name",
+    8: b"message over decode limit",
 }
 
 PLAIN = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")
@@ -86,8 +90,20 @@ class Failure(Exception):
         self.text = TEXTS[code] + (name if code == 6 else b"")
 
 
-def decode(block):
-    """Reading rules 0-7: (fields, body), or raises Failure."""
+def pair_starts(header):
+    """Where each pair of the header starts, as the reading rules split them."""
+    starts, start = [], 0
+    while start < len(header):
+        starts.append(start)
+        stop = header.find(b"&", start)
+        start = len(header) + 1 if stop < 0 else stop + 1  # a "&" that ends the header starts no pair
+    return starts
+
+
+def decode(block, limits=None):
+    """Reading rules 0-7: (fields, body), or raises Failure. `limits`
+    ({"maxBytes": N, "maxFields": N}, either optional) is looked at before
+    anything else in the block: over it is code 8, whatever else is wrong."""
     if not block:
         raise Failure(1)
     end = block.find(b"\r\n")
@@ -95,6 +111,12 @@ def decode(block):
         header, body = block, None
     else:
         header, body = block[:end], block[end + 2:] or None
+    limits = limits or {}
+    if len(block) > limits.get("maxBytes", len(block)):
+        raise Failure(8)
+    starts = pair_starts(header)
+    if len(starts) > limits.get("maxFields", len(starts)):
+        raise Failure(8, limits["maxFields"] + 1, starts[limits["maxFields"]])
     fields, names = [], set()
     start, number = 0, 0
     while start < len(header):
@@ -121,11 +143,13 @@ def decode(block):
 
 
 # ---------------------------------------------------------------------------
-# The table. Each group pins one rule; each row is a block to read (D), or
-# fields and a body to write (W). A row states its expected outcome by hand
-# where that helps a reader (`ok=` fields and body, `err=` code, pair,
+# The table. Each group pins one rule, stated once in the file's "groups" under
+# the group's name; each row is a block to read (D, with decode `limits=` if
+# any), or fields and a body to write (W). A row states its expected outcome
+# by hand where that helps a reader (`ok=` fields and body, `err=` code, pair,
 # offset); the reader/writer above must agree with it. "use" follows from the
-# row: "both" when writing and reading agree on it, else "decode" or "encode".
+# row: "both" when writing and reading agree on it (and it has no limits),
+# else "decode" or "encode".
 
 GROUPS = []
 
@@ -134,19 +158,20 @@ def filler(n, seed=b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456
     return (seed * (n // len(seed) + 1))[:n]
 
 
-def group(title, note):
-    GROUPS.append({"title": title, "note": note, "rows": []})
+def group(name, title, rule):
+    GROUPS.append({"name": name, "title": title, "rule": rule, "rows": []})
 
 
-def D(block, description, ok=None, body=None, err=None):
-    GROUPS[-1]["rows"].append(("decode", block, description, ok, body, err, None))
+def D(block, description, ok=None, body=None, err=None, limits=None):
+    GROUPS[-1]["rows"].append(("decode", block, description, ok, body, err, None, limits))
 
 
 def W(fields, body, description, block=None, locale=None):
-    GROUPS[-1]["rows"].append(("encode", fields, description, block, body, None, locale))
+    GROUPS[-1]["rows"].append(("encode", fields, description, block, body, None, locale, None))
 
 
-group("layout", "A block is the header (escaped name=value pairs joined by \"&\"), CR LF, then the body's bytes "
+group("layout", "layout",
+      "A block is the header (escaped name=value pairs joined by \"&\"), CR LF, then the body's bytes "
       "unchanged. Fields keep their order.")
 W([(b"a", b"1 2"), (b"b_c", b"x&y")], b"BIN", "the worked example: two fields and a body",
   block=b"a=1%202&b_c=x%26y\r\nBIN")
@@ -164,10 +189,10 @@ W([], b"", "a body of zero bytes is written as no body (and reads back as none)"
 W([(b"", b"v")], None, "the empty name is written as it stands; a reader refuses it (code 7)", block=b"=v\r\n")
 W([(b"a", b"1"), (b"", b"")], None, "the empty name with the empty value after a field", block=b"a=1&=\r\n")
 
-group("reading rule 0: the block", "A block of zero bytes is not a message at all (code 1, in no pair).")
+group("block", "reading rule 0: the block", "A block of zero bytes is not a message at all (code 1, in no pair).")
 D(b"", "a block of zero bytes", err=(1, None, None))
 
-group("reading rule 1: the header end",
+group("header-end", "reading rule 1: the header end",
       "The header ends at the first CR immediately followed by LF; the body is everything after that LF and exists "
       "only when at least one byte follows. Without CR LF the whole block is header. A lone CR or LF is header "
       "data; CR LF inside the body is body data.")
@@ -191,7 +216,7 @@ D(b"\r\n&", "a body of one \"&\": the header is empty", ok=[], body=b"&")
 D(b"a=%0D%0A\r\nB", "an escaped CR LF is no header end", ok=[(b"a", b"\r\n")], body=b"B")
 D(b"a=1&b=2\r\n%zz", "the body is never unescaped", ok=[(b"a", b"1"), (b"b", b"2")], body=b"%zz")
 
-group("reading rule 2: pairs and \"&\"",
+group("pairs", "reading rule 2: pairs and \"&\"",
       "The header splits at every \"&\". A \"&\" that ends the header starts no pair; any other empty pair is "
       "code 3, reported at the pair's first byte.")
 D(b"a=1&", "a closing \"&\" starts no pair", ok=[(b"a", b"1")])
@@ -206,7 +231,7 @@ D(b"a=1&&b=2", "an empty pair in the middle", err=(3, 2, 4))
 D(b"a=1&b=2&&c=3", "an empty third pair", err=(3, 3, 8))
 D(b"a=1&b", "a pair without \"=\" after a good one: no partial result", err=(3, 2, 4))
 
-group("reading rule 3: the first \"=\"",
+group("first-equals", "reading rule 3: the first \"=\"",
       "Each pair splits at its first \"=\"; later \"=\" belong to the value. No \"=\" is code 3; a pair that begins "
       "with \"=\" is code 7.")
 D(b"a=b=c", "a later \"=\" belongs to the value", ok=[(b"a", b"b=c")])
@@ -220,7 +245,7 @@ D(b"==1", "\"==1\" begins with \"=\"", err=(7, 1, 0))
 D(b"a=1&=2", "an empty name in the second pair", err=(7, 2, 4))
 D(b"=v\r\n", "what the writer makes of the empty name does not read back", err=(7, 1, 0))
 
-group("order of checks in a pair",
+group("check-order", "order of checks in a pair",
       "Each pair is checked in the order 3 (no \"=\"), 7 (empty name), 4 (name escape), 5 (value escape), "
       "6 (duplicate); the first failing pair decides.")
 D(b"%zz", "no \"=\" comes before a bad escape", err=(3, 1, 0))
@@ -235,7 +260,7 @@ D(b"a=%zz&b", "the first pair decides: 5 before a later 3", err=(5, 1, 0))
 D(b"a=1&a=2&b", "the first failing pair decides: 6 before a later 3", err=(6, 2, 4))
 D(b"a=1&b=%zz&=3&c", "the first failing pair decides, among several bad ones", err=(5, 2, 4))
 
-group("reading rule 4: escapes",
+group("escapes", "reading rule 4: escapes",
       "\"%\" and two hex digits in either case stand for that byte; every other byte stands for itself, \"+\" "
       "and raw bytes outside the plain set included. A \"%\" without two hex digits after it in the same name or "
       "value is code 4 in a name, 5 in a value.")
@@ -273,7 +298,7 @@ D(b"".join(b"%%%02x" % c for c in range(255, 0, -1)) + b"=v",
 D(b"k=" + b"".join(b"%%%02X" % c for c in range(1, 256)) + b"&K=" + bytes(range(0x80, 0x100)),
   "uppercase escapes and raw bytes read alike", ok=[(b"k", bytes(range(1, 256))), (b"K", bytes(range(0x80, 0x100)))])
 
-group("raw bytes 0x80-0xFF",
+group("raw-bytes", "raw bytes 0x80-0xFF",
       "A reader accepts any raw byte (but zero) in a name or value and keeps it; a writer escapes bytes 0x80-0xFF "
       "in the \"C\" locale.")
 D(b"k=" + bytes(range(0x80, 0x100)), "every byte 0x80-0xFF raw in a value",
@@ -284,7 +309,7 @@ D(b"k=" + bytes(b for b in range(1, 0x80) if b not in b"&%\r\n"),
   "every ASCII byte but zero, \"&\", \"%\", CR and LF, raw in a value")
 D(b"\xe9=1&%E9=2", "a raw byte and its escape name the same field", err=(6, 2, 4))
 
-group("reading rule 5: zero bytes",
+group("zero-bytes", "reading rule 5: zero bytes",
       "A raw zero byte ends the name or value it stands in and the rest of it is not looked at; \"%00\" ends it too, "
       "but the rest must still hold good escapes. A name empty after that is the empty name, without error.")
 D(b"a=ab%00cd", "\"%00\" ends a value", ok=[(b"a", b"ab")])
@@ -310,7 +335,7 @@ D(b"a=%4\0F", "an escape cut short by a raw zero in a value", err=(5, 1, 0))
 D(b"a=1%\0zz&b=2", "\"%\" then a raw zero in a value", err=(5, 1, 0))
 D(b"a=%0\0", "\"%0\" then a raw zero", err=(5, 1, 0))
 
-group("reading rule 6: duplicate names",
+group("duplicates", "reading rule 6: duplicate names",
       "A name already present is code 6, text \"Could not add field \" and the unescaped name. Names compare as "
       "they stand after unescaping and the cut at their first zero.")
 D(b"a=1&a=2", "a repeated name", err=(6, 2, 4))
@@ -328,7 +353,7 @@ D(b"A=1&a=2", "names are case-sensitive: no duplicate", ok=[(b"A", b"1"), (b"a",
 D(b"a=1&ab=2&a%20=3", "prefixes are other names", ok=[(b"a", b"1"), (b"ab", b"2"), (b"a ", b"3")])
 
 
-group("many fields",
+group("many-fields", "many fields",
       "Any number of fields, in order; pairs and offsets count across all of them. Messages of 15-17, 23-25 and "
       "100 fields, and failures in their last pair.")
 
@@ -350,7 +375,7 @@ long_name = filler(70) + b"\xff"
 D(long_name + b"=1&" + long_name + b"=2", "a duplicate name of 71 bytes: the text holds it whole")
 
 
-group("writing: the plain set",
+group("plain-set", "writing: the plain set",
       "The plain set is A-Z, a-z, 0-9 and \"_\"; every other byte of a name or value is written as \"%\" and two "
       "uppercase hex digits. One row per byte value 0x01-0xFF (a zero byte cannot be in a text; it travels in "
       "the body).")
@@ -363,7 +388,7 @@ W([(b"Name_1", b"caf\xc3\xa9")], None, "UTF-8 is escaped byte by byte", block=b"
 W([(b"&=%", b"\r\n")], None, "delimiters in a name and a value are escaped", block=b"%26%3D%25=%0D%0A\r\n")
 
 
-group("writing in a Latin-1 locale",
+group("latin1", "writing in a Latin-1 locale",
       "With LC_CTYPE set to a glibc ISO-8859-1 locale the plain set grows by 65 bytes (0xAA, 0xB5, 0xBA, 0xC0-0xD6, "
       "0xD8-0xF6, 0xF8-0xFF), which are written raw; every other byte is escaped as in the \"C\" locale. These "
       "rows hold only there; a reader reads them in any locale.")
@@ -380,7 +405,7 @@ W([(b"k", b"\xd7\xf7")], None, "the multiplication and division signs stay escap
 EDGES = (16, 18, 22, 32, 64)
 
 
-group("long texts: plain runs across block edges",
+group("long-plain", "long texts: plain runs across block edges",
       "Writing and reading texts of 15-17, 17-19, 21-23, 31-33, 63-65 and 127-129 bytes, plain, and with one "
       "escaped byte just before, on and after each edge.")
 for length in (15, 16, 17, 18, 19, 21, 22, 23, 31, 32, 33, 63, 64, 65, 127, 128, 129):
@@ -393,7 +418,7 @@ for edge in EDGES:
         W([(text, b"v")], None, "a name of %d bytes with a space at byte %d" % (len(text), at))
 W([(b"k", bytes(range(0x80, 0x100)))], None, "128 bytes that are all escaped")
 
-group("long texts: escapes across block edges",
+group("long-escapes", "long texts: escapes across block edges",
       "Reading names and values where an escape, a bad escape, \"%00\" or a raw zero starts just before, on or "
       "after a 16-, 18-, 22-, 32- or 64-byte edge of the text.")
 for edge in EDGES:
@@ -418,6 +443,41 @@ for edge in EDGES:
         D(filler(cut - 2) + b"%4=v", "a name of %d bytes ending in \"%%4\"" % cut)
     D(b"k=" + b"%41" * (edge // 3 + 2), "a value of %d escapes only" % (edge // 3 + 2))
     D(b"k=" + b"%zz" * (edge // 3 + 2), "a value of bad escapes only")
+
+
+group("limits", "decode limits",
+      "A decode may be given limits: maxBytes (the whole block, body included) and maxFields (the header's pairs "
+      "as the reading rules split them: \"&\" and CR LF in the body count for nothing, nor does a closing \"&\"; "
+      "an empty pair counts). A block over a limit is code 8, \"message over decode limit\", whatever else is "
+      "wrong with it: over maxBytes in no pair; over maxFields at pair maxFields + 1, where that pair starts. "
+      "A block at a limit decodes as without it.")
+D(b"a=1&b=2", "7 bytes with maxBytes 7", ok=[(b"a", b"1"), (b"b", b"2")], limits={"maxBytes": 7})
+D(b"a=1&b=2", "7 bytes with maxBytes 6", err=(8, None, None), limits={"maxBytes": 6})
+D(b"a=1\r\nBODY", "maxBytes counts the body: 9 bytes with maxBytes 9", ok=[(b"a", b"1")], body=b"BODY",
+  limits={"maxBytes": 9})
+D(b"a=1\r\nBODY", "maxBytes counts the body: 9 bytes with maxBytes 8", err=(8, None, None), limits={"maxBytes": 8})
+D(b"a=1\r\n", "maxBytes counts the CR LF: 5 bytes with maxBytes 4", err=(8, None, None), limits={"maxBytes": 4})
+D(b"a=%zz", "over maxBytes wins over a bad escape", err=(8, None, None), limits={"maxBytes": 4})
+D(b"a=1&b=2", "two fields with maxFields 2", ok=[(b"a", b"1"), (b"b", b"2")], limits={"maxFields": 2})
+D(b"a=1&b=2", "two fields with maxFields 1: pair 2 is over", err=(8, 2, 4), limits={"maxFields": 1})
+D(b"a=1&b=2&", "a closing \"&\" starts no pair: two fields with maxFields 2", ok=[(b"a", b"1"), (b"b", b"2")],
+  limits={"maxFields": 2})
+D(b"a=1\r\nx&y&z", "\"&\" in the body counts for nothing", ok=[(b"a", b"1")], body=b"x&y&z",
+  limits={"maxFields": 1})
+D(b"a=1\r\nb=2\r\nc=3", "CR LF in the body counts for nothing", ok=[(b"a", b"1")], body=b"b=2\r\nc=3",
+  limits={"maxFields": 1})
+D(b"\r\na=1&b=2", "an empty header holds no pair", ok=[], body=b"a=1&b=2", limits={"maxFields": 1})
+D(b"a=1&&", "an empty pair counts: \"a=1&&\" with maxFields 1", err=(8, 2, 4), limits={"maxFields": 1})
+D(b"a=1&b=2&c=%zz", "over maxFields wins over a bad escape in the pair past it", err=(8, 3, 8),
+  limits={"maxFields": 2})
+D(b"a=1&b=2&c=%zz", "with maxFields 3 the bad escape is reported", err=(5, 3, 8), limits={"maxFields": 3})
+D(b"a=1&a=2&b=3", "over maxFields wins over an earlier repeated name", err=(8, 3, 8), limits={"maxFields": 2})
+D(b"a&b&c", "over maxFields wins over an earlier pair without \"=\"", err=(8, 3, 4), limits={"maxFields": 2})
+D(b"a=1&b=2", "over both limits: maxBytes is reported, in no pair", err=(8, None, None),
+  limits={"maxBytes": 6, "maxFields": 1})
+D(b"a=1&b=2", "at both limits", ok=[(b"a", b"1"), (b"b", b"2")], limits={"maxBytes": 7, "maxFields": 2})
+D(encode(many(100), None), "100 fields with maxFields 100", limits={"maxFields": 100})
+D(encode(many(100), None), "100 fields with maxFields 99", limits={"maxFields": 99})
 
 
 def parse_doc_tables(path):
@@ -469,7 +529,7 @@ def doc_rows():
         for fields, body, block in tables[heading]:
             body_bytes = b"" if "zero bytes" in body else (backticked(body) or [None])[0]
             rows.append(("encode", doc_pairs(fields), "docs/format.md, " + heading[4:] + ": " +
-                         " ".join(fields.split()), backticked(block)[0], body_bytes, None, locale))
+                         " ".join(fields.split()), backticked(block)[0], body_bytes, None, locale, None))
     for cells in tables["### Reading"]:
         blocks, result = cells
         code = re.match(r"^ code (\d)", result)
@@ -477,11 +537,12 @@ def doc_rows():
             if code:
                 text = re.match(r"^ code \d, `([^`]*)`", result)
                 rows.append(("decode", block, "docs/format.md, Reading: " + " ".join(result.split()),
-                             None, None, (int(code[1]), "?", "?", c_literal(text[1]) if text else None), None))
+                             None, None, (int(code[1]), "?", "?", c_literal(text[1]) if text else None), None,
+                             None))
             else:
                 body = re.findall(r"body `([^`]*)`", result)
                 rows.append(("decode", block, "docs/format.md, Reading: " + " ".join(result.split()),
-                             doc_pairs(result), c_literal(body[0]) if body else None, None, None))
+                             doc_pairs(result), c_literal(body[0]) if body else None, None, None, None))
     return rows
 
 
@@ -492,19 +553,19 @@ def hexs(b):
     return None if b is None else b.hex()
 
 
-def case_of(row, note):
-    kind, what, description, stated, body, err, locale = row
+def case_of(row, group_name):
+    kind, what, description, stated, body, err, locale, limits = row
     latin1 = locale == "latin1"
-    case = {"description": description}
+    case = {"description": description, "group": group_name}
     if kind == "decode":
         block = what
         try:
-            fields, got_body = decode(block)
+            fields, got_body = decode(block, limits)
             if err is not None:
                 raise AssertionError("%r: the document's reader accepts it" % block)
             if stated is not None and (fields, got_body) != (stated, body):
                 raise AssertionError("%r: read as %r %r, not as stated" % (block, fields, got_body))
-            use = "both" if encode(fields, got_body) == block else "decode"
+            use = "both" if encode(fields, got_body) == block and not limits else "decode"
             case.update(use=use, block=hexs(block), fields=[[hexs(n), hexs(v)] for n, v in fields],
                         body=hexs(got_body), error=None)
         except Failure as failure:
@@ -517,6 +578,8 @@ def case_of(row, note):
             case.update(use="decode", block=hexs(block), fields=None, body=None,
                         error={"code": failure.code, "text": hexs(failure.text), "pair": failure.pair,
                                "offset": failure.offset})
+        if limits:
+            case["limits"] = limits
     else:
         fields = what
         block = encode(fields, body, latin1)
@@ -531,7 +594,6 @@ def case_of(row, note):
                     body=hexs(body), error=None)
         if locale:
             case["locale"] = locale
-    case["note"] = note
     return case
 
 
@@ -539,11 +601,15 @@ def build():
     cases, seen = [], {}
 
     def key(case):
-        return case["use"], case["block"], json.dumps(case["fields"]), case["body"], case.get("locale")
+        return (case["use"], case["block"], json.dumps(case["fields"]), case["body"], case.get("locale"),
+                json.dumps(case.get("limits")))
 
+    groups = {g["name"]: {"title": g["title"], "rule": g["rule"]} for g in GROUPS}
+    groups[DOC_ROWS] = {"title": "docs/format.md, Test vectors",
+                        "rule": "The document's own table rows that no group above holds, in its own words."}
     for g in GROUPS:
         for row in g["rows"]:
-            case = case_of(row, g["title"] + ": " + g["note"])
+            case = case_of(row, g["name"])
             if key(case) in seen:
                 # The edges' loops meet (18 - 2 = 16): one row is enough.
                 if seen[key(case)] != case["description"]:
@@ -557,7 +623,7 @@ def build():
     encodings = {(json.dumps(c["fields"]), c["body"], c.get("locale")): c["block"] for c in cases
                  if c["use"] in ("both", "encode")}
     for row in doc_rows():
-        case = case_of(row, "docs/format.md, Test vectors: the document's own rows")
+        case = case_of(row, DOC_ROWS)
         if row[0] == "decode" and (case["block"], None) in blocks:
             continue
         if row[0] == "encode" and encodings.get((json.dumps(case["fields"]), case["body"], case.get("locale"))) \
@@ -566,11 +632,17 @@ def build():
         blocks.add((case["block"], case.get("locale")))
         encodings[(json.dumps(case["fields"]), case["body"], case.get("locale"))] = case["block"]
         cases.append(case)
-    return cases
+    return groups, cases
 
 
-def render(cases):
-    lines = ["{\"cases\": ["]
+def render(groups, cases):
+    """One group and one case a line, so that a diff shows which changed."""
+    lines = ["{\"version\": %s," % json.dumps(VERSION), "\"groups\": {"]
+    for i, (name, g) in enumerate(groups.items()):
+        lines.append("  %s: %s%s" % (json.dumps(name), json.dumps(g, ensure_ascii=True),
+                                     "," if i + 1 < len(groups) else ""))
+    lines.append("},")
+    lines.append("\"cases\": [")
     for i, case in enumerate(cases):
         lines.append("  " + json.dumps(case, ensure_ascii=True) + ("," if i + 1 < len(cases) else ""))
     lines.append("]}")
@@ -578,7 +650,7 @@ def render(cases):
 
 
 def main(argv):
-    text = render(build())
+    text = render(*build())
     if argv[1:] == ["--check"]:
         with open(OUT, encoding="utf-8") as f:
             if f.read() != text:

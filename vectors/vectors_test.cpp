@@ -34,17 +34,25 @@ struct Failure {
     std::optional<size_t> offset; // the pair's first byte
 };
 
+// A case's decode limits; a member the case leaves out bounds nothing.
+struct Limits {
+    uint32_t maxBytes = VELKMSG_NO_LIMIT;
+    uint32_t maxFields = VELKMSG_NO_LIMIT;
+};
+
 struct Case {
     size_t number; // 1-based, as the tool-based runner counts them
     std::string description;
+    std::string group; // a key of the file's "groups", which states the rule
     std::string use;
     std::string block;
     Fields fields;
     std::optional<std::string> body;
     std::optional<Failure> error;
     bool latin1;
+    std::optional<Limits> limits;
 
-    std::string trace() const { return "case " + std::to_string(number) + ": " + description; }
+    std::string trace() const { return "case " + std::to_string(number) + " (" + group + "): " + description; }
     bool encodes() const { return use == "both" || use == "encode"; }
     bool decodes() const { return use == "both" || use == "decode"; }
 };
@@ -68,16 +76,26 @@ std::vector<Case> loadCases()
 {
     std::ifstream in(VELKMSG_VECTORS);
     const nlohmann::json doc = nlohmann::json::parse(in);
+    const auto &groups = doc.at("groups");
     std::vector<Case> cases;
     for (const auto &c : doc.at("cases")) {
         Case k{cases.size() + 1,
                c.at("description").get<std::string>(),
+               c.at("group").get<std::string>(),
                c.at("use").get<std::string>(),
                fromHex(c.at("block").get<std::string>()),
                {},
                {},
                {},
-               c.value("locale", std::string()) == "latin1"};
+               c.value("locale", std::string()) == "latin1",
+               {}};
+        if (!groups.contains(k.group)) {
+            throw std::runtime_error(k.trace() + ": no such group");
+        }
+        if (c.contains("limits")) {
+            const auto &l = c["limits"];
+            k.limits = Limits{l.value("maxBytes", VELKMSG_NO_LIMIT), l.value("maxFields", VELKMSG_NO_LIMIT)};
+        }
         if (c.contains("fields") && !c["fields"].is_null()) {
             for (const auto &f : c["fields"]) {
                 k.fields.emplace_back(fromHex(f.at(0).get<std::string>()), fromHex(f.at(1).get<std::string>()));
@@ -244,13 +262,15 @@ void expectOutcome(const Case &c, const Outcome &got)
     EXPECT_EQ(got.body, c.body);
 }
 
-// Runs `check` over the cases of the locale that is current.
+// Runs `check` over the cases of the locale that is current; the cases with
+// decode limits only where `limits` is set (the decodes without a report
+// cannot take them).
 template <class Check>
-size_t forEachCase(bool latin1, Check check)
+size_t forEachCase(bool latin1, Check check, bool limits = false)
 {
     size_t ran = 0;
     for (const Case &c : cases()) {
-        if (c.latin1 == latin1) {
+        if (c.latin1 == latin1 && c.limits.has_value() == limits) {
             SCOPED_TRACE(c.trace());
             check(c);
             ++ran;
@@ -273,8 +293,13 @@ TEST_F(Vectors, FileIsWellFormed)
         EXPECT_TRUE(c.encodes() || c.decodes()) << c.use;
         EXPECT_FALSE(c.error && c.encodes()) << "a failing case is only read";
         EXPECT_FALSE(c.error && (!c.fields.empty() || c.body)) << "a failing case has no fields or body";
+        EXPECT_FALSE(c.limits && c.encodes()) << "a case with limits is only read";
+        EXPECT_EQ(c.limits.has_value(), c.group == "limits");
         if (c.error) {
-            EXPECT_EQ(c.error->pair.has_value(), c.error->code != VELKMSG_ERR_INPUT);
+            EXPECT_TRUE(c.error->code != VELKMSG_ERR_LIMIT || c.limits) << "only a limit gives code 8";
+            if (c.error->code != VELKMSG_ERR_LIMIT) { // over maxBytes lies in no pair, over maxFields in one
+                EXPECT_EQ(c.error->pair.has_value(), c.error->code != VELKMSG_ERR_INPUT);
+            }
             EXPECT_EQ(c.error->pair.has_value(), c.error->offset.has_value());
         }
     }
@@ -377,11 +402,45 @@ TEST_F(Vectors, ReportAgreesWithTheOtherDecoders)
             const item *body = velkMsgGetBinaryFieldValue(msg.get());
             EXPECT_EQ(body ? std::optional<std::string>(itemBytes(body)) : std::nullopt, want.body);
         }
-        if (c.decodes() && c.error) {
+        if (c.decodes() && c.error && !c.limits) { // a case with limits: DecodeWithLimits
             EXPECT_EQ(report.pair, c.error->pair.value_or(0));
             EXPECT_EQ(report.offset, c.error->offset.value_or(0));
         }
     }
+}
+
+// The cases with decode limits, through the decode that takes them: fields
+// and body, or the code, text, pair and offset of the failure.
+TEST_F(Vectors, DecodeWithLimits)
+{
+    EXPECT_GT(forEachCase(
+                  false,
+                  [](const Case &c) {
+                      HeapBlock in(c.block);
+                      const velkMsgDecodeLimits limits{c.limits->maxBytes, c.limits->maxFields};
+                      velkMsgDecodeReport report;
+                      std::unique_ptr<velkMsg, decltype(&velkMsgKill)> msg(
+                          velkMsgDecodeWithReport(in.get(), &limits, &report), &velkMsgKill);
+                      Outcome got;
+                      got.code = report.code;
+                      got.text = report.text;
+                      const char *name = nullptr;
+                      const char *value = nullptr;
+                      for (int32_t i = 0; msg && velkMsgGetField(msg.get(), i, &name, &value) == 0; ++i) {
+                          got.fields.emplace_back(name, value);
+                      }
+                      if (const item *body = msg ? velkMsgGetBinaryFieldValue(msg.get()) : nullptr) {
+                          got.body = itemBytes(body);
+                      }
+                      EXPECT_EQ(!msg, c.error.has_value());
+                      expectOutcome(c, got);
+                      if (c.error) {
+                          EXPECT_EQ(report.pair, c.error->pair.value_or(0));
+                          EXPECT_EQ(report.offset, c.error->offset.value_or(0));
+                      }
+                  },
+                  true),
+              0u);
 }
 
 // The cases that hold only where LC_CTYPE is a glibc ISO-8859-1 locale.

@@ -18,12 +18,13 @@ const vectors = process.env.VELKMSG_VECTORS ?? fileURLToPath(new URL('../../vect
 const chromium = process.env.VELKMSG_CHROMIUM ?? '/usr/bin/chromium';
 const types = { '.js': 'text/javascript', '.html': 'text/html', '.json': 'application/json' };
 
-/** Serves js/ (only index.js and test/) and the vector file on 127.0.0.1, on a free port. */
+/** Serves js/ (only index.js, lib/ and test/) and the vector file on 127.0.0.1, on a free port. */
 async function serve() {
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://localhost').pathname;
     const file = path === '/vectors.json' ? vectors : normalize(join(root, path));
-    const allowed = path === '/vectors.json' || path === '/index.js' || (file.startsWith(join(root, 'test')) && !path.includes('..'));
+    const inside = (dir) => file.startsWith(join(root, dir)) && !path.includes('..');
+    const allowed = path === '/vectors.json' || path === '/index.js' || inside('lib') || inside('test');
     try {
       if (!allowed) throw new Error('not served');
       const body = await readFile(file);

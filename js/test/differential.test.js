@@ -53,6 +53,7 @@ function toolDecodeJson(path) {
   const out = execFileSync(tool, ['decode', '--json', path], { env, maxBuffer: 1 << 28 });
   const doc = JSON.parse(out);
   return {
+    doc,
     fields: doc.fields.map(({ name, value }) => [hex(fromJson(name)), hex(fromJson(value))]),
     body: doc.body === null ? null : Buffer.from(doc.body, 'base64').toString('hex'),
   };
@@ -74,6 +75,8 @@ test('random messages encode to the bytes the library writes', { skip: !existsSy
         fields: Array.from(m.entriesBytes(), ([n, v]) => ({ name: jsonText(n), value: jsonText(v) })),
         body: m.body === null || m.body.length === 0 ? null : Buffer.from(m.body).toString('base64'),
       };
+      // Message.toJSON gives the same document.
+      assert.deepEqual(JSON.parse(JSON.stringify(m)), { ...doc, body: m.body === null ? null : Buffer.from(m.body).toString('base64') });
       const path = join(dir, 'message.json');
       writeFileSync(path, JSON.stringify(doc));
       const theirs = execFileSync(tool, ['encode', '--json', path], { env, maxBuffer: 1 << 28 });
@@ -134,8 +137,10 @@ test(`${blocks} random and mutated blocks decode alike`, { skip: !existsSync(too
         const joined = Buffer.concat([...headers.flatMap((h, k) => (k ? [Buffer.from('&'), h] : [h])), Buffer.from('\r\n'), Buffer.from(lastBody ?? '', 'hex')]);
         const path = join(dir, 'group');
         writeFileSync(path, joined);
-        const their = toolDecodeJson(path);
+        const { doc, ...their } = toolDecodeJson(path);
         const expected = { fields: group.blocks.flatMap(({ result }) => result.fields), body: lastBody };
+        // What decode --json writes is Message.toJSON of the same block.
+        assert.deepEqual(JSON.parse(JSON.stringify(decode(joined))), doc, `toJSON of group ${hex(joined)}`);
         assert.deepEqual(their, expected, `group of blocks ${group.blocks.map(({ block }) => hex(block)).join(' ')}`);
         decodedAlike += group.blocks.length;
       };

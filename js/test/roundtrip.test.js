@@ -70,9 +70,9 @@ test('add refuses a present name and changes nothing; set keeps the place; delet
 
 test('a zero byte or U+0000 in a name or value is a TypeError naming the field', () => {
   const cases = [
-    ['a\0b', 'v', /"a\\u0000b"/],
+    ['a\0b', 'v', /"a\\x00b"/],
     ['k', 'x\0', /value of field "k"/],
-    [Uint8Array.of(0x6e, 0), 'v', /"n\\u0000"/],
+    [Uint8Array.of(0x6e, 0), 'v', /"n\\x00"/],
     ['k2', Uint8Array.of(1, 0, 2), /value of field "k2"/],
   ];
   for (const [name, value, pattern] of cases) {

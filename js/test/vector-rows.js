@@ -7,7 +7,8 @@ export const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart
 
 /**
  * The problems of one row, as strings (empty when the row passes), or null when the row cannot
- * run here (an encode row that holds only in another locale).
+ * run here (an encode row that holds only in another locale). A row's `limits` ({maxBytes,
+ * maxFields}, either optional) go to decode as its options.
  */
 export function checkRow(velkmsg, row) {
   const { Message, encode, decode, VelkmsgError } = velkmsg;
@@ -28,7 +29,7 @@ export function checkRow(velkmsg, row) {
     ran = true;
     let m;
     try {
-      m = decode(fromHex(row.block));
+      m = row.limits ? decode(fromHex(row.block), row.limits) : decode(fromHex(row.block));
     } catch (e) {
       if (!(e instanceof VelkmsgError)) {
         problems.push(`decode threw ${e}`);

@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
 """The package's own build backend (PEP 517): compiles the binding and the
 library's sources with the C++ compiler into velkmsg/_core and writes the
-wheel. It needs nothing but the interpreter's headers and a C++20 compiler:
-no setuptools, no wheel package, nothing fetched (see README.md, "Building").
+wheel, or writes an sdist that carries those sources. It needs nothing but the
+interpreter's headers and a C++20 compiler: no setuptools, no wheel package,
+nothing fetched (see README.md, "Building").
 
-The library's source list is read from the repository's CMakeLists.txt and
-the version from include/velkmsg.h, so the Python build never differs from
-the CMake one in what it compiles or what it calls itself.
+The library's source list is cmake/sources.txt, which CMakeLists.txt reads
+too, and the version is the one include/velkmsg.h defines, so the Python
+build never differs from the CMake one in what it compiles or what it calls
+itself. In a clone the library is the repository around python/; in an sdist
+it is the folder library/ beside pyproject.toml.
 
 Environment: CXX names the compiler (default: the one Python was built with,
 else c++); VELKMSG_WERROR=1 turns on the warnings and makes them errors;
@@ -15,6 +18,7 @@ VELKMSG_JOBS sets the number of compilers run at once (default: the CPUs).
 import base64
 import concurrent.futures
 import hashlib
+import io
 import os
 import re
 import shlex
@@ -22,13 +26,21 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import tempfile
 import zipfile
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
-ROOT = os.path.dirname(HERE)  # the repository
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/, or the unpacked sdist
+LIBRARY = "library"  # where an sdist keeps the library's files
+ROOT = os.path.join(HERE, LIBRARY) if os.path.isdir(os.path.join(HERE, LIBRARY)) else os.path.dirname(HERE)
+SOURCE_LIST = os.path.join("cmake", "sources.txt")
 NAME = "velkmsg"
 SUMMARY = "Build, encode and decode velkmsg messages: a binding of the velkmsg C library"
+# What an sdist takes from the library: its headers, sources and source list, and the licence.
+LIBRARY_FOLDERS = ("include", "message", "codec", "support")
+LIBRARY_FILES = (SOURCE_LIST, "LICENSE")
+# What it takes from python/.
+PACKAGE_FILES = ("pyproject.toml", "README.md", os.path.join("build_backend", "velkmsg_build.py"))
 
 
 def _fail(text):
@@ -41,7 +53,7 @@ def _read(path):
         with open(path, encoding="utf-8") as f:
             return f.read()
     except OSError:
-        _fail(f"{path} not found: build from a clone of the velkmsg repository "
+        _fail(f"{path} not found: build from a clone of the velkmsg repository or from an sdist "
               "(python/ needs the library's sources beside it)")
 
 
@@ -54,13 +66,18 @@ def version():
 
 
 def library_sources():
-    """The library (message/, codec/) and the stand-in support library
-    (support/) as CMakeLists.txt lists them, without the test build's fault
-    injection."""
-    cmake = _read(os.path.join(ROOT, "CMakeLists.txt"))
-    names = sorted(set(re.findall(r"\b(?:message|codec|support)/\w+\.cpp\b", cmake)) - {"support/fault.cpp"})
-    if not any(n.startswith("codec/") for n in names) or not any(n.startswith("support/") for n in names):
-        _fail("no library sources found in CMakeLists.txt")
+    """The support, library and vector-loop sources that cmake/sources.txt lists,
+    as paths."""
+    names = []
+    for number, line in enumerate(_read(os.path.join(ROOT, SOURCE_LIST)).splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        parts = line.split()
+        if len(parts) != 2 or parts[0] not in ("support", "library", "simd"):
+            _fail(f"{SOURCE_LIST}:{number}: expected '<support|library|simd> <path>', not {line!r}")
+        names.append(parts[1])
+    if not names:
+        _fail(f"no sources in {SOURCE_LIST}")
     return [os.path.join(ROOT, n) for n in names]
 
 
@@ -126,7 +143,7 @@ def _tag():
 def _metadata():
     readme = _read(os.path.join(HERE, "README.md"))
     return (f"Metadata-Version: 2.1\nName: {NAME}\nVersion: {version()}\nSummary: {SUMMARY}\n"
-            "License: MIT\nRequires-Python: >=3.8\nClassifier: Programming Language :: C++\n"
+            "License: MIT\nRequires-Python: >=3.11\nClassifier: Programming Language :: C++\n"
             "Classifier: Typing :: Typed\nDescription-Content-Type: text/markdown\n\n" + readme)
 
 
@@ -134,7 +151,49 @@ def _dist_info():
     return f"{NAME}-{version()}.dist-info"
 
 
+def _sdist_files():
+    """(name in the sdist, path) for every file an sdist carries."""
+    files = []
+    package = os.path.join(HERE, "src", NAME)
+    for name in sorted(os.listdir(package)):
+        if name.endswith((".py", ".pyi", ".cpp")) or name == "py.typed":
+            files.append((f"src/{NAME}/{name}", os.path.join(package, name)))
+    files += [(name.replace(os.sep, "/"), os.path.join(HERE, name)) for name in PACKAGE_FILES]
+    for folder in LIBRARY_FOLDERS:
+        for name in sorted(os.listdir(os.path.join(ROOT, folder))):
+            if name.endswith((".h", ".hpp", ".cpp")):
+                files.append((f"{LIBRARY}/{folder}/{name}", os.path.join(ROOT, folder, name)))
+    files += [(f"{LIBRARY}/{name.replace(os.sep, '/')}", os.path.join(ROOT, name)) for name in LIBRARY_FILES]
+    return files
+
+
 # ---- PEP 517 hooks ----------------------------------------------------------------
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    """velkmsg-<version>.tar.gz: python/'s files, and under library/ the library's
+    headers, sources and source list, so that it builds with no clone around it."""
+    base = f"{NAME}-{version()}"
+    path = os.path.join(sdist_directory, f"{base}.tar.gz")
+
+    def add(archive, arcname, data):
+        info = tarfile.TarInfo(f"{base}/{arcname}")
+        info.size = len(data)
+        info.mode = 0o644
+        info.mtime = 0  # the same sources make the same archive
+        archive.addfile(info, io.BytesIO(data))
+
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        for arcname, source in _sdist_files():
+            with open(source, "rb") as f:
+                add(archive, arcname, f.read())
+        add(archive, "PKG-INFO", _metadata().encode())
+    return os.path.basename(path)
+
 
 
 def get_requires_for_build_wheel(config_settings=None):

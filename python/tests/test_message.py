@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: MIT
 """The Message API: the mapping protocol, str and bytes, the body, errors."""
 import copy
+import importlib.metadata
+import importlib.util
+import inspect
 import mmap
 import pathlib
 import pickle
 import re
 from collections.abc import MutableMapping
+from typing import Union
 
 import pytest
 
@@ -43,21 +47,44 @@ def test_mapping_reads():
 
 def test_mapping_changes():
     m = velkmsg.Message({"a": "1", "b": "2", "c": "3"})
-    m["a"] = "new"  # replaces: the field comes last
-    assert list(m.items()) == [("b", "2"), ("c", "3"), ("a", "new")]
-    m["d"] = b"4"  # a new name is added
+    m["a"] = "new"  # a present name keeps its place, as in a dict
+    assert list(m.items()) == [("a", "new"), ("b", "2"), ("c", "3")]
+    m["d"] = b"4"  # a new name is added last
     del m["b"]
-    assert list(m.items()) == [("c", "3"), ("a", "new"), ("d", "4")]
+    assert list(m.items()) == [("a", "new"), ("c", "3"), ("d", "4")]
     assert len(m) == 3
     with pytest.raises(KeyError):
         del m["b"]
     m.update({"c": "x"}, e="5")
-    assert m.raw_items() == [(b"a", b"new"), (b"d", b"4"), (b"c", b"x"), (b"e", b"5")]
+    assert m.raw_items() == [(b"a", b"new"), (b"c", b"x"), (b"d", b"4"), (b"e", b"5")]
     assert m.pop("a") == "new" and m.setdefault("f", "6") == "6" and m.setdefault("f", "7") == "6"
-    assert m.popitem() == ("d", "4")
+    assert m.popitem() == ("f", "6")  # the last field, as a dict's popitem
+    assert m.popitem() == ("e", "5") and list(m) == ["c", "d"]
     m.body = b"B"
     m.clear()
     assert len(m) == 0 and m.body is None and m.encode() == b"\r\n"
+    with pytest.raises(KeyError):
+        m.popitem()
+
+
+def test_a_refused_assignment_changes_nothing():
+    m = velkmsg.Message([("a", "1"), ("b", "2")])
+    for name, value, error in (("a", "x\0", ValueError), ("a\0", "x", ValueError), ("a", 5, TypeError),
+                               (5, "x", TypeError), ("", "\0", ValueError)):
+        with pytest.raises(error):
+            m[name] = value
+        assert m.raw_items() == [(b"a", b"1"), (b"b", b"2")]
+    m[""] = "empty name"  # as add takes it
+    assert m.raw_items()[-1] == (b"", b"empty name")
+
+
+def test_len_follows_every_change_and_decode():
+    m = velkmsg.decode(b"&".join(b"k%d=%d" % (i, i) for i in range(1000)) + b"\r\nB")
+    assert len(m) == 1000
+    del m["k500"]
+    m["k1"] = "x"
+    m["new"] = "y"
+    assert len(m) == 1000 and len(velkmsg.decode(b"\r\n")) == 0
 
 
 def test_add_refuses_a_present_name_and_changes_nothing():
@@ -75,10 +102,14 @@ def test_add_refuses_a_present_name_and_changes_nothing():
 def test_equality_is_fields_in_order_and_body():
     a = velkmsg.Message([("x", "1"), ("y", "2")], body=b"")
     assert a == velkmsg.Message([("x", "1"), ("y", "2")], body=b"")
-    assert a != velkmsg.Message([("x", "1"), ("y", "2")])  # an empty body is a body
+    # No body and an empty body encode alike, and an empty body decodes as none: equal.
+    assert a == velkmsg.Message([("x", "1"), ("y", "2")]) == velkmsg.decode(a.encode())
+    assert a.body == b"" and velkmsg.decode(a.encode()).body is None  # still told apart when read
+    assert a != velkmsg.Message([("x", "1"), ("y", "2")], body=b"\0")
     assert a != velkmsg.Message([("y", "2"), ("x", "1")], body=b"")
     assert a != velkmsg.Message([("x", "1"), ("y", "3")], body=b"")
     assert a != velkmsg.Message([("x", "1")], body=b"")
+    assert velkmsg.Message(body=b"A") != velkmsg.Message(body=b"B") != velkmsg.Message()
     assert a != {"x": "1", "y": "2"}
     with pytest.raises(TypeError):
         hash(a)
@@ -97,15 +128,46 @@ def test_construction_from_pairs_mappings_and_messages():
             velkmsg.Message(bad)
 
 
-def test_iteration_refuses_a_change_meanwhile():
-    m = velkmsg.Message([("a", "1"), ("b", "2")])
-    for view in (m, m.values(), m.items()):
-        it = iter(view)
+# Every kind of change, each of which must stop an open iterator.
+CHANGES = {
+    "add": lambda m: m.add("z", "9"),
+    "assign a new name": lambda m: m.__setitem__("z", "9"),
+    "assign a present name": lambda m: m.__setitem__("b", "9"),
+    "assign the same value": lambda m: m.__setitem__("b", "2"),
+    "del": lambda m: m.__delitem__("b"),
+    "pop": lambda m: m.pop("b"),
+    "popitem": lambda m: m.popitem(),
+    "clear": lambda m: m.clear(),
+    "update": lambda m: m.update({"z": "9"}),
+    "update with keywords": lambda m: m.update(z="9"),
+    "setdefault of a new name": lambda m: m.setdefault("z", "9"),
+    "set the body": lambda m: setattr(m, "body", b"new"),
+    "set the body to None": lambda m: setattr(m, "body", None),
+    "delete the body": lambda m: delattr(m, "body"),
+    "__init__ again": lambda m: m.__init__([("a", "1")]),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+@pytest.mark.parametrize("view", ["keys", "values", "items"])
+def test_iteration_refuses_any_change_meanwhile(change, view):
+    m = velkmsg.Message([("a", "1"), ("b", "2"), ("c", "3")], body=b"B")
+    it = iter(getattr(m, view)())
+    next(it)
+    change(m)
+    with pytest.raises(RuntimeError, match="changed during iteration"):
         next(it)
-        m["c"] = "3"
-        with pytest.raises(RuntimeError):
-            next(it)
-        del m["c"]
+    with pytest.raises(RuntimeError):  # and stays refused
+        next(it)
+
+
+def test_reads_leave_an_iterator_going():
+    m = velkmsg.Message([("a", "1"), ("b", "2")], body=b"B")
+    it = iter(m)
+    next(it)
+    _ = (m["a"], m.get("b"), "a" in m, len(m), m.body, m.encode(), m.raw_items(), m.copy(), m == m)
+    m.setdefault("a", "x")  # present: no change
+    assert list(it) == ["b"]
 
 
 # ---- str and bytes ----------------------------------------------------------------
@@ -189,30 +251,98 @@ def test_decode_takes_any_bytes_like(tmp_path: pathlib.Path):
         velkmsg.decode(released)
 
 
-# Every code a block can cause, with the library's exact text.
+# Every code a block can cause, with the library's exact text and where it lies: the
+# pair (1-based) and the byte where that pair starts, None for a failure in no pair.
 DECODE_ERRORS = [
-    (b"", 1, "invalid message body"),
-    (b"a=1&b\r\n", 3, "missing '=' in name value pair"),
-    (b"a=1&&b=2", 3, "missing '=' in name value pair"),
-    (b"a%2=1", 4, "Could not decode name"),
-    (b"a=%zz", 5, "Could not decode value"),
-    (b"a=100%", 5, "Could not decode value"),
-    (b"a=1&a=2", 6, "Could not add field a"),
-    (b"%C3%A9=1&%C3%A9=2", 6, "Could not add field é"),
-    (b"%FF=1&%ff=2", 6, "Could not add field \udcff"),
-    (b"=1", 7, "empty name"),
+    (b"", 1, "invalid message body", None, None),
+    (b"a=1&b\r\n", 3, "missing '=' in name value pair", 2, 4),
+    (b"a=1&&b=2", 3, "missing '=' in name value pair", 2, 4),
+    (b"a%2=1", 4, "Could not decode name", 1, 0),
+    (b"a=%zz", 5, "Could not decode value", 1, 0),
+    (b"x=1&a=100%", 5, "Could not decode value", 2, 4),
+    (b"a=1&a=2", 6, "Could not add field a", 2, 4),
+    (b"%C3%A9=1&%C3%A9=2", 6, "Could not add field é", 2, 9),
+    (b"%FF=1&%ff=2", 6, "Could not add field \udcff", 2, 6),
+    (b"a=1&=1", 7, "empty name", 2, 4),
 ]
 
 
-@pytest.mark.parametrize("block,code,text", DECODE_ERRORS)
-def test_decode_errors(block, code, text):
+@pytest.mark.parametrize("block,code,text,pair,offset", DECODE_ERRORS)
+def test_decode_errors(block, code, text, pair, offset):
     with pytest.raises(velkmsg.DecodeError) as caught:
         velkmsg.decode(block)
     error = caught.value
     assert isinstance(error, ValueError)
-    assert (error.code, error.text) == (code, text)
-    assert str(error) == f"{text} (code {code})"
+    assert (error.code, error.text, error.pair, error.offset) == (code, text, pair, offset)
+    assert error.args == (code, text)
     assert type(error.code) is int and type(error.text) is str
+    shown = text.replace("\udcff", "\\xff")
+    assert str(error) == (f"{shown} (code {code})" if pair is None else
+                          f"pair {pair} at byte {offset}: {shown} (code {code})")
+
+
+# (block, limits, code or None, pair, offset)
+LIMITS = [
+    (b"a=1&b=2\r\nBODY", {"max_bytes": 13}, None, None, None),  # exactly at the limit
+    (b"a=1&b=2\r\nBODY", {"max_bytes": 12}, 8, None, None),
+    (b"a=1&b=2&c=3", {"max_fields": 3}, None, None, None),
+    (b"a=1&b=2&c=3", {"max_fields": 2}, 8, 3, 8),
+    (b"a=1&b=2&", {"max_fields": 2}, None, None, None),  # a closing "&" starts no pair
+    (b"a=1\r\n&&&&", {"max_fields": 1}, None, None, None),  # "&" in the body counts for nothing
+    (b"a=1&a=2&c=%zz", {"max_fields": 2}, 8, 3, 8),  # over the limit, whatever else is wrong
+    (b"=1" * 10, {"max_bytes": 4, "max_fields": 1}, 8, None, None),
+    (b"a=1&a=2", {"max_bytes": 4294967295, "max_fields": 4294967295}, 6, 2, 4),
+    (b"a=1&b=2", {"max_bytes": None, "max_fields": None}, None, None, None),
+]
+
+
+@pytest.mark.parametrize("block,limits,code,pair,offset", LIMITS)
+def test_decode_limits(block, limits, code, pair, offset):
+    if code is None:
+        assert velkmsg.decode(block, **limits) == velkmsg.decode(block)
+        return
+    with pytest.raises(velkmsg.DecodeError) as caught:
+        velkmsg.decode(block, **limits)
+    error = caught.value
+    assert (error.code, error.pair, error.offset) == (code, pair, offset)
+    if code == 8:
+        assert error.text == "message over decode limit"
+
+
+@pytest.mark.parametrize("value,error", [
+    (0, ValueError), (-1, ValueError), (4294967296, ValueError), (2**70, ValueError), (-(2**70), ValueError),
+    (True, TypeError), (False, TypeError), (1.0, TypeError), ("10", TypeError), (b"1", TypeError),
+])
+def test_decode_refuses_a_limit_that_is_no_count(value, error):
+    for name in ("max_bytes", "max_fields"):
+        with pytest.raises(error, match=name):
+            velkmsg.decode(b"a=1", **{name: value})
+
+
+def test_decode_arguments():
+    assert velkmsg.decode(data=b"a=1")["a"] == "1"
+    for call in (lambda: velkmsg.decode(b"a=1", 10), lambda: velkmsg.decode(b"a=1", max_byte=1),
+                 lambda: velkmsg.decode(), lambda: velkmsg.decode(b"a=1", data=b"a=1")):
+        with pytest.raises(TypeError):
+            call()
+
+
+@pytest.mark.parametrize("block,text,shown", [
+    # A name that would forge a line in a log: the text keeps it; str() shows it escaped.
+    (b"x%0D%0AFAKE%20LOG%20LINE=1&x%0D%0AFAKE%20LOG%20LINE=2", "Could not add field x\r\nFAKE LOG LINE",
+     "Could not add field x\\x0d\\x0aFAKE LOG LINE"),
+    (b"%1B%5B2J%7F=1&%1B%5B2J%7F=2", "Could not add field \x1b[2J\x7f", "Could not add field \\x1b[2J\\x7f"),
+    (b"%C2%85%09=1&%C2%85%09=2", "Could not add field \x85\t", "Could not add field \\xc2\\x85\\x09"),
+    (b"%FE%C3=1&%FE%C3=2", "Could not add field \udcfe\udcc3", "Could not add field \\xfe\\xc3"),
+    (b"%5C%C3%A9=1&%5C%C3%A9=2", "Could not add field \\é", "Could not add field \\\\é"),
+])
+def test_decode_error_text_for_people_is_escaped(block, text, shown):
+    with pytest.raises(velkmsg.DecodeError) as caught:
+        velkmsg.decode(block)
+    error = caught.value
+    assert error.text == text  # exact, for programs
+    assert str(error).split(": ", 1)[1] == f"{shown} (code 6)"
+    assert str(error).isprintable()
 
 
 @pytest.mark.parametrize("name,value,shown", [("a\0b", "1", "'a\\x00b'"), (b"a\0", "1", "b'a\\x00'"),
@@ -259,3 +389,48 @@ def test_docstrings_and_hints():
         assert obj.__doc__ and len(obj.__doc__) > 30, obj
     package = pathlib.Path(velkmsg.__file__).parent
     assert (package / "py.typed").exists() and (package / "_core.pyi").exists()
+
+
+def test_version_is_the_headers():
+    header = (pathlib.Path(__file__).resolve().parents[2] / "include" / "velkmsg.h").read_text(encoding="utf-8")
+    parts = [re.search(rf"#define VELKMSG_VERSION_{p} (\d+)", header).group(1) for p in ("MAJOR", "MINOR", "PATCH")]
+    assert velkmsg.__version__ == ".".join(parts)
+    assert importlib.metadata.version("velkmsg") == velkmsg.__version__
+
+
+def test_public_names():
+    assert sorted(velkmsg.__all__) == ["DecodeError", "DuplicateFieldError", "Message", "decode"]
+    namespace = {}
+    exec("from velkmsg import *", namespace)
+    assert "Text" not in namespace and velkmsg.Text  # still importable by name
+
+
+def test_the_module_is_built_as_cpython_builds_its_own():
+    core = velkmsg._core
+    assert core.Message.__flags__ & (1 << 9)  # a heap type (Py_TPFLAGS_HEAPTYPE)
+    assert type(iter(velkmsg.Message())).__flags__ & (1 << 9)
+    with pytest.raises(TypeError):  # immutable, as heap types of extension modules are
+        core.Message.add = None
+    # Multi-phase initialisation: a second instance of the module has types of its own.
+    spec = importlib.util.find_spec("velkmsg._core")
+    other = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other)
+    assert other is not core and other.Message is not core.Message
+    m = other.Message([("a", "1")])
+    assert other.decode(m.encode()).raw_items() == [(b"a", b"1")]
+    with pytest.raises(ValueError):  # without the package's classes: a plain ValueError
+        other.decode(b"=1")
+
+
+def test_decode_is_typed():
+    """The stub gives decode its types: a buffer and two optional counts, no Any."""
+    import ast
+
+    stub = ast.parse((pathlib.Path(velkmsg.__file__).parent / "_core.pyi").read_text(encoding="utf-8"))
+    decode = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "decode")
+    arguments = {a.arg: ast.unparse(a.annotation) for a in decode.args.args + decode.args.kwonlyargs}
+    assert arguments == {"data": "Buffer", "max_bytes": "Optional[int]", "max_fields": "Optional[int]"}
+    assert [a.arg for a in decode.args.kwonlyargs] == ["max_bytes", "max_fields"]
+    assert ast.unparse(decode.returns) == "velkmsg.Message"
+    assert str(inspect.signature(velkmsg.decode)) == "(data, *, max_bytes=None, max_fields=None)"
+    assert velkmsg.Text == Union[str, velkmsg.Buffer]

@@ -57,8 +57,7 @@ def test_changes_keep_the_mapping_in_step_with_a_dict(case, rng):
             del m[name]
             del model[name]
         elif action == 1:
-            m[name] = b"%d" % step
-            model.pop(name, None)
+            m[name] = b"%d" % step  # in place when present, as in the dict
             model[name] = b"%d" % step
         elif name not in model:
             m.add(name, b"v")

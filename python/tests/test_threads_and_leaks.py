@@ -6,6 +6,8 @@ import gc
 import os
 import sys
 import threading
+import time
+from collections.abc import Mapping
 
 import velkmsg
 
@@ -111,3 +113,90 @@ def test_a_million_cycles_keep_memory_flat():
     gc.collect()
     assert sys.getallocatedblocks() - blocks < 100
     assert _rss_kib() - rss < 1024
+
+
+class _Fields(Mapping):
+    """A mapping that is not a dict: the constructor reads it through keys() and []."""
+
+    def __init__(self, pairs):
+        self._pairs = dict(pairs)
+
+    def __getitem__(self, name):
+        return self._pairs[name]
+
+    def __iter__(self):
+        return iter(self._pairs)
+
+    def __len__(self):
+        return len(self._pairs)
+
+
+def test_building_keeps_reference_counts_flat():
+    # Objects made here, so that no other code holds or drops references to them meanwhile.
+    names = ["".join(("name", str(i))) for i in range(4)]
+    values = ["".join(("value é ", str(i))) for i in range(2)] + [b"".join((b"v", b"2")), bytearray(b"v3")]
+    pairs = [(n, v) for n, v in zip(names, values)]
+    body = bytearray(b"body")
+    mapping = _Fields(pairs)
+    keywords = {"fields": pairs, "body": body}
+    builds = {
+        "pairs": lambda: velkmsg.Message(pairs, body),
+        "an iterator of pairs": lambda: velkmsg.Message(iter(pairs)),
+        "lists as pairs": lambda: velkmsg.Message([list(p) for p in pairs]),
+        "a dict": lambda: velkmsg.Message(dict(pairs)),
+        "a mapping": lambda: velkmsg.Message(mapping),
+        "a message": lambda: velkmsg.Message(velkmsg.Message(pairs)),
+        "keywords": lambda: velkmsg.Message(**keywords),
+        "update with pairs": lambda: velkmsg.Message().update(pairs),
+        "update with a mapping": lambda: velkmsg.Message().update(mapping),
+        "update with keywords": lambda: velkmsg.Message().update(**{n: v for n, v in pairs}),
+        "a repeated name": lambda: velkmsg.Message(pairs + pairs[:1]),
+        "a zero byte": lambda: velkmsg.Message(pairs + [("z", "\0")]),
+    }
+    watched = names + values + [body, mapping] + pairs
+    for what, build in builds.items():
+        for _ in range(10):  # caches filled (a str's UTF-8 form, say)
+            try:
+                build()
+            except (KeyError, ValueError):
+                pass
+        before = [sys.getrefcount(obj) for obj in watched]
+        for _ in range(100):
+            try:
+                build()
+            except (KeyError, ValueError):
+                pass
+        assert [sys.getrefcount(obj) for obj in watched] == before, what
+
+
+def test_a_buffer_changed_by_another_thread_decodes_as_one_state_or_the_other():
+    """decode copies a bytearray before reading it; a Python thread that writes the
+    bytearray meanwhile never shows in the copy halfway. At most 400 rounds or about
+    3 seconds, whichever comes first (the sanitizers slow each round)."""
+    size = 1_000_000
+    states = (b"k=AAA\r\n" + b"AAA" * size, b"k=%41\r\n" + b"%41" * size)
+    valid = [velkmsg.decode(state) for state in states]
+    data = bytearray(states[0])
+    stop = threading.Event()
+
+    def flip():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            data[:] = states[i & 1]  # one write of the whole buffer, under the GIL
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    torn = 0
+    try:
+        with memoryview(data) as view:
+            end = time.monotonic() + 3
+            for _ in range(400):
+                got = velkmsg.decode(view)
+                torn += got != valid[0] and got != valid[1]
+                if time.monotonic() > end:
+                    break
+    finally:
+        stop.set()
+        flipper.join()
+    assert torn == 0

@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Every row of the repository's vector file, vectors/velkmsg.json, through the package.
+"""Every row of the repository's vector file, vectors/velkmsg.json, through the package: fields
+and body, or a refused block's code, exact text, pair and offset; the rows with decode limits
+through decode(max_bytes=, max_fields=).
 
 VELKMSG_VECTORS names another copy of the file."""
 import json
@@ -17,13 +19,14 @@ VECTORS = os.environ.get("VELKMSG_VECTORS") or str(ROOT / "vectors" / "velkmsg.j
 def _load():
     try:
         with open(VECTORS, encoding="utf-8") as f:
-            cases = json.load(f)["cases"]
+            doc = json.load(f)
     except FileNotFoundError:
-        return []
-    return [pytest.param(case, id=f"{i}-{case['description'][:60]}") for i, case in enumerate(cases)]
+        return {}, []
+    return doc["groups"], [pytest.param(case, id=f"{i}-{case['group']}-{case['description'][:60]}")
+                           for i, case in enumerate(doc["cases"])]
 
 
-CASES = _load()
+GROUPS, CASES = _load()
 
 
 def test_vector_file_is_there():
@@ -32,6 +35,7 @@ def test_vector_file_is_there():
             pytest.fail(f"no vector file at {VECTORS}")
         pytest.skip(f"no vector file at {VECTORS}")
     assert len(CASES) > 100
+    assert {param.values[0]["group"] for param in CASES} == set(GROUPS)
 
 
 def _hex(text):
@@ -52,8 +56,16 @@ def _in_locale(case):
     pytest.skip("no ISO-8859-1 locale")
 
 
+def _limits(case):
+    """The case's decode limits as decode's keyword arguments."""
+    limits = case.get("limits") or {}
+    return {"max_bytes": limits.get("maxBytes"), "max_fields": limits.get("maxFields")} if limits else {}
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_vector(case):
+    group = GROUPS[case["group"]]
+    rule = f"{group['title']}: {group['rule']}"
     block = _hex(case["block"])
     fields = [(_hex(n), _hex(v)) for n, v in case.get("fields") or []]
     body = _hex(case.get("body"))
@@ -62,16 +74,17 @@ def test_vector(case):
     try:
         _in_locale(case)
         if case["use"] in ("both", "encode"):
-            assert velkmsg.Message(fields, body).encode() == block
+            assert velkmsg.Message(fields, body).encode() == block, rule
         if case["use"] in ("both", "decode"):
             if error is None:
-                got = velkmsg.decode(block)
-                assert got.raw_items() == fields
-                assert got.body == body
+                got = velkmsg.decode(block, **_limits(case))
+                assert got.raw_items() == fields, rule
+                assert got.body == body, rule
             else:
                 with pytest.raises(velkmsg.DecodeError) as caught:
-                    velkmsg.decode(block)
-                assert caught.value.code == error["code"]
-                assert caught.value.text.encode("utf-8", "surrogateescape") == _hex(error["text"])
+                    velkmsg.decode(block, **_limits(case))
+                e = caught.value
+                assert (e.code, e.text.encode("utf-8", "surrogateescape"), e.pair, e.offset) == (
+                    error["code"], _hex(error["text"]), error["pair"], error["offset"]), rule
     finally:
         locale.setlocale(locale.LC_CTYPE, saved)

@@ -15,35 +15,77 @@ velkmsg C library: the same code makes and reads the same bytes.
 """
 from __future__ import annotations
 
-from collections.abc import ItemsView, Iterator, MutableMapping, ValuesView
-from typing import Any, Iterable, Mapping, Optional, Tuple, Union
+import sys
+from collections.abc import ItemsView, Iterator, KeysView, MutableMapping, ValuesView
+from typing import Any, Iterable, Mapping, Optional, Protocol, Tuple, Union
 
 from . import _core
 
-__all__ = ["Message", "decode", "DecodeError", "DuplicateFieldError", "Text"]
+__all__ = ["Message", "decode", "DecodeError", "DuplicateFieldError"]
+
+#: The library's version, as include/velkmsg.h names it in the build.
+__version__: str = _core.__version__
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    class Buffer(Protocol):
+        """Any object that offers the buffer protocol (bytes, bytearray, memoryview,
+        mmap, array): collections.abc.Buffer from Python 3.12 on."""
+
+        def __buffer__(self, flags: int, /) -> memoryview: ...
 
 #: What a name or value may be given as: str (UTF-8, surrogateescape) or bytes-like.
-Text = Union[str, bytes, bytearray, memoryview]
+#: (Importable as a type alias, but not part of ``from velkmsg import *``.)
+Text = Union[str, Buffer]
+
+_SHOWN = {ord("\\"): "\\\\"}
+
+
+def _shown(text: str) -> str:
+    """`text` for a person: each control character (C0, DEL, C1) as the \\xNN of its
+    UTF-8 bytes, each byte that was not UTF-8 (a surrogateescape) as \\xNN, a
+    backslash as two, as the velkmsg tool shows text."""
+    out = []
+    for ch in text:
+        o = ord(ch)
+        if 0xDC80 <= o <= 0xDCFF:
+            out.append(f"\\x{o - 0xDC00:02x}")
+        elif o < 0x20 or 0x7F <= o < 0xA0:
+            out.append("".join(f"\\x{b:02x}" for b in ch.encode()))
+        else:
+            out.append(_SHOWN.get(o, ch))
+    return "".join(out)
 
 
 class DecodeError(ValueError):
     """The library refused a block.
 
-    ``code`` is the library's failure code (1 to 7: 1 no input, 3 missing '=',
-    4 bad name, 5 bad value, 6 repeated name, 7 empty name) and ``text`` its
-    exact failure text (decoded as UTF-8 with surrogateescape).
+    ``code`` is the library's failure code (1 no input, 3 missing '=', 4 bad
+    name, 5 bad value, 6 repeated name, 7 empty name, 8 over a decode limit),
+    ``text`` its exact failure text (decoded as UTF-8 with surrogateescape),
+    ``pair`` the 1-based number of the pair at fault and ``offset`` the byte of
+    the block where that pair starts, both None for a failure that lies in no
+    pair (no input, a block over max_bytes). ``args`` is ``(code, text)``.
+    ``str()`` shows the text with control characters and bytes that are not
+    UTF-8 escaped, fit for a log or a terminal; ``text`` stays exact.
     """
 
     code: int
     text: str
+    pair: Optional[int]
+    offset: Optional[int]
 
-    def __init__(self, code: int, text: str) -> None:
+    def __init__(self, code: int, text: str, pair: Optional[int] = None, offset: Optional[int] = None) -> None:
         super().__init__(code, text)
         self.code = code
         self.text = text
+        self.pair = pair
+        self.offset = offset
 
     def __str__(self) -> str:
-        return f"{self.text} (code {self.code})"
+        where = "" if self.pair is None else f"pair {self.pair} at byte {self.offset}: "
+        return f"{where}{_shown(self.text)} (code {self.code})"
 
 
 class DuplicateFieldError(KeyError):
@@ -54,7 +96,14 @@ class DuplicateFieldError(KeyError):
         self.name = name
 
     def __str__(self) -> str:
-        return f"field {self.name!r} is already present"
+        return f"field {self.name!r} is already present"  # repr escapes what is not printable
+
+
+class _KeysView(KeysView):  # type: ignore[type-arg]
+    __slots__ = ()
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._mapping)  # type: ignore[no-any-return]
 
 
 class _ValuesView(ValuesView):  # type: ignore[type-arg]
@@ -85,11 +134,12 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
     ``raw_items()`` gives (bytes, bytes) pairs. A zero byte in a name or value
     raises ValueError.
 
-    ``m[name] = value`` replaces the field: the new value comes LAST, after
-    every other field, as if the old field were deleted and the new one added
-    (a name not present is simply added). ``del m[name]`` removes a field; the
-    fields after it move up one place. ``==`` is true when both messages hold
-    the same fields in the same order and the same body.
+    ``m[name] = value`` sets the field: a present name keeps its place and
+    takes the new value, a new name comes last (as in a dict). ``del m[name]``
+    removes a field; the fields after it move up one place. ``popitem()``
+    removes the last field. ``==`` is true when both messages encode to the
+    same bytes: the same fields in the same order and the same body, where no
+    body and an empty body are equal (the wire cannot tell them apart).
 
     Encoding escapes by the process's LC_CTYPE, as the C library does: in a
     single-byte locale such as ISO-8859-1 its letters are written plain.
@@ -97,9 +147,13 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
 
     __slots__ = ()
 
-    def __init__(self, fields: Union[Mapping[Any, Any], Iterable[Tuple[Any, Any]]] = (),
-                 body: Optional[Union[bytes, bytearray, memoryview]] = None) -> None:
+    def __init__(self, fields: Union[Mapping[Text, Text], Iterable[Tuple[Text, Text]]] = (),
+                 body: Optional[Buffer] = None) -> None:
         super().__init__(fields, body)
+
+    def keys(self) -> _KeysView:
+        """The names as str, in field order (a view)."""
+        return _KeysView(self)
 
     def values(self) -> _ValuesView:
         """The values as str, in field order (a view)."""
@@ -123,5 +177,7 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
 
 
 _core._init(Message, DecodeError, DuplicateFieldError)
-#: decode(data) -> Message: the compiled function itself (see its docstring).
+
+#: decode(data, *, max_bytes=None, max_fields=None) -> Message: the compiled function
+#: itself (see its docstring; _core.pyi gives its types).
 decode = _core.decode

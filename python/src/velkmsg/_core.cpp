@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // velkmsg._core: the Python type over a velkMsg handle, and decode.
 //
-// A Message object owns one velkMsg; every field lives in the library's
-// memory and becomes a Python object only when it is read. Decode and encode
-// run with the GIL released. Mutations wait while another thread encodes the
-// same message, so the library never sees a change during a const read.
+// Built as CPython builds its own extension modules: heap types, the module's
+// classes in its own state (no process-wide variables), multi-phase
+// initialisation. A Message object owns one velkMsg; every field lives in the
+// library's memory and becomes a Python object only when it is read. Decode
+// and encode run with the GIL released. A change waits, on a lock, while other
+// threads encode the same message, so the library never sees a change during a
+// const read.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pythread.h>
 
-#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,26 +20,43 @@
 
 namespace {
 
-// The Python class that decode() makes (velkmsg.Message, a subclass of the
-// base type below) and the two exception classes, given by _init().
-PyTypeObject *messageClass = nullptr;
-PyObject *decodeErrorClass = nullptr;
-PyObject *duplicateFieldErrorClass = nullptr;
+// What one instance of the module holds: its two types, and the package's
+// classes that _init() hands over (decode makes velkmsg.Message, a subclass of
+// the base type, and raises the package's exception classes).
+struct ModuleState {
+    PyTypeObject *messageBase;
+    PyTypeObject *fieldIter;
+    PyTypeObject *messageClass;
+    PyObject *decodeError;
+    PyObject *duplicateFieldError;
+};
+
+extern PyModuleDef moduleDef;
+
+ModuleState *moduleState(PyObject *module)
+{
+    return static_cast<ModuleState *>(PyModule_GetState(module));
+}
+
+// The state of the module that defined `type`'s base; never null for a
+// Message or a subclass of it.
+ModuleState *typeState(PyTypeObject *type)
+{
+    PyObject *module = PyType_GetModuleByDef(type, &moduleDef);
+    return module ? moduleState(module) : nullptr;
+}
 
 struct MessageObject {
     PyObject_HEAD
     velkMsg *msg;
-    Py_ssize_t size;    // number of fields, or -1 until counted (after decode)
-    Py_ssize_t version; // changes with every change of the fields, for iterators
-    int encoders;       // threads encoding this message with the GIL released
+    Py_ssize_t version;        // changes with every change of the message, for iterators
+    int encoders;              // threads encoding this message with the GIL released
+    PyThread_type_lock noEncoders; // held while encoders > 0: a change waits on it
 };
 
-extern PyTypeObject MessageBaseType;
-extern PyTypeObject FieldIterType;
-
-bool isMessage(PyObject *obj)
+bool isMessage(ModuleState *state, PyObject *obj)
 {
-    return PyObject_TypeCheck(obj, &MessageBaseType);
+    return PyObject_TypeCheck(obj, state->messageBase);
 }
 
 // ---- Texts in and out -------------------------------------------------------
@@ -153,13 +173,37 @@ bool checkArgs(const char *function, Py_ssize_t nargs, Py_ssize_t least, Py_ssiz
 
 // ---- The message --------------------------------------------------------------
 
-// Waits until no other thread encodes `self`, so that a change never meets
-// the library's read. The GIL is held on return.
+// Encoders count themselves with the GIL held; the first takes `noEncoders`
+// and the last gives it back, so a change waits on the lock, not in a loop.
+// The last encoder may be another thread than the first: a PyThread lock
+// has no owner, so any thread may release it.
+void encodeBegins(MessageObject *self)
+{
+    if (self->encoders++ == 0 && !PyThread_acquire_lock(self->noEncoders, NOWAIT_LOCK)) {
+        // A waiting change holds it for an instant (see waitForEncoders).
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(self->noEncoders, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+void encodeEnds(MessageObject *self)
+{
+    if (--self->encoders == 0) {
+        PyThread_release_lock(self->noEncoders);
+    }
+}
+
+// Waits until no thread encodes `self`, so that a change never meets the
+// library's read. The GIL is held on return, and the count, read under it, is
+// what decides; the lock only lets this thread sleep until the last encoder is
+// done.
 void waitForEncoders(MessageObject *self)
 {
     while (self->encoders > 0) {
         Py_BEGIN_ALLOW_THREADS
-        sched_yield();
+        PyThread_acquire_lock(self->noEncoders, WAIT_LOCK);
+        PyThread_release_lock(self->noEncoders);
         Py_END_ALLOW_THREADS
     }
 }
@@ -169,60 +213,32 @@ void changed(MessageObject *self)
     ++self->version;
 }
 
-// The number of fields of a decoded message: indices probed doubling, then
-// halving (the library reads any index in one step).
-Py_ssize_t countFields(const velkMsg *msg)
-{
-    const char *name;
-    const char *value;
-    if (velkMsgGetField(msg, 0, &name, &value) != 0) {
-        return 0;
-    }
-    int64_t present = 0; // known index
-    int64_t absent = 1;
-    while (absent <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(absent), &name, &value) == 0) {
-        present = absent;
-        absent *= 2;
-    }
-    while (absent - present > 1) {
-        int64_t mid = present + (absent - present) / 2;
-        if (mid <= INT32_MAX && velkMsgGetField(msg, static_cast<int32_t>(mid), &name, &value) == 0) {
-            present = mid;
-        } else {
-            absent = mid;
-        }
-    }
-    return static_cast<Py_ssize_t>(present + 1);
-}
-
-Py_ssize_t messageSize(MessageObject *self)
-{
-    if (self->size < 0) {
-        self->size = countFields(self->msg);
-    }
-    return self->size;
-}
-
 PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
 {
-    velkMsg *msg = velkMsgNew();
-    if (!msg) {
-        return PyErr_NoMemory();
-    }
     auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
     if (!self) {
-        velkMsgKill(msg);
         return nullptr;
     }
-    self->msg = msg;
+    // tp_alloc zeroed the object, so the dealloc below copes with either part missing.
+    self->msg = velkMsgNew();
+    self->noEncoders = PyThread_allocate_lock();
+    if (!self->msg || !self->noEncoders) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject *>(self);
 }
 
 void messageDealloc(PyObject *obj)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
+    PyTypeObject *type = Py_TYPE(obj);
     velkMsgKill(self->msg);
-    Py_TYPE(obj)->tp_free(obj);
+    if (self->noEncoders) {
+        PyThread_free_lock(self->noEncoders);
+    }
+    type->tp_free(obj);
+    Py_DECREF(type); // an instance of a heap type holds its type
 }
 
 // Appends a field whose name is known to be absent or reports why not.
@@ -230,14 +246,12 @@ void messageDealloc(PyObject *obj)
 int addChecked(MessageObject *self, PyObject *name, const Text &n, const Text &v)
 {
     if (velkMsgAddField(self->msg, n.data, v.data) == 0) {
-        if (self->size >= 0) {
-            ++self->size;
-        }
         changed(self);
         return 0;
     }
     if (velkMsgGetFieldValue(self->msg, n.data)) {
-        PyErr_SetObject(duplicateFieldErrorClass ? duplicateFieldErrorClass : PyExc_KeyError, name);
+        ModuleState *state = typeState(Py_TYPE(self));
+        PyErr_SetObject(state && state->duplicateFieldError ? state->duplicateFieldError : PyExc_KeyError, name);
     } else {
         PyErr_NoMemory();
     }
@@ -277,7 +291,6 @@ int resetMessage(MessageObject *self)
     waitForEncoders(self);
     velkMsgKill(self->msg);
     self->msg = fresh;
-    self->size = 0;
     changed(self);
     return 0;
 }
@@ -294,18 +307,16 @@ int setBody(MessageObject *self, PyObject *body);
 
 int addPairs(MessageObject *self, PyObject *fields)
 {
-    if (isMessage(fields)) { // another message: its raw fields, in order
+    if (isMessage(typeState(Py_TYPE(self)), fields)) { // another message: its raw fields, in order
         auto *from = reinterpret_cast<MessageObject *>(fields);
         waitForEncoders(self);
         const char *name;
         const char *value;
         for (int32_t i = 0; velkMsgGetField(from->msg, i, &name, &value) == 0; ++i) {
             if (velkMsgAddField(self->msg, name, value) != 0) {
+                changed(self);
                 PyErr_NoMemory();
                 return -1;
-            }
-            if (self->size >= 0) {
-                ++self->size;
             }
         }
         changed(self);
@@ -363,7 +374,7 @@ int messageInit(PyObject *obj, PyObject *args, PyObject *kwargs)
         return -1;
     }
     auto *self = reinterpret_cast<MessageObject *>(obj);
-    if (self->size != 0 || velkMsgGetBinaryFieldValue(self->msg)) { // __init__ called again
+    if (velkMsgGetFieldCount(self->msg) != 0 || velkMsgGetBinaryFieldValue(self->msg)) { // __init__ again
         if (resetMessage(self) != 0) {
             return -1;
         }
@@ -428,7 +439,8 @@ int messageContains(PyObject *obj, PyObject *key)
     return absent ? 0 : -1;
 }
 
-// Replaces the field `name` (it then comes last) or deletes it (`value` null).
+// Sets the field `name` (a present one keeps its place, a new one comes last)
+// or deletes it (`value` null).
 int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
@@ -439,47 +451,59 @@ int messageAssign(PyObject *obj, PyObject *key, PyObject *value)
     }
     // From here to the change nothing runs Python code, so no encode can start.
     waitForEncoders(self);
-    const char *old = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
     if (!value) {
-        if (!old) {
+        if (n.hasZero() || !velkMsgGetFieldValue(self->msg, n.data)) {
             PyErr_SetObject(PyExc_KeyError, key);
             return -1;
         }
         velkMsgAddField(self->msg, n.data, nullptr);
-        if (self->size > 0) {
-            --self->size;
-        }
         changed(self);
         return 0;
     }
-    if (!old) {
-        return addChecked(self, key, n, v);
-    }
-    // The old value is kept aside so that a failure to add leaves it in place.
-    size_t oldLength = strlen(old);
-    char *kept = static_cast<char *>(malloc(oldLength + 1));
-    if (!kept) {
+    if (velkMsgSetField(self->msg, n.data, v.data) != 0) { // memory: the message is as it was
         PyErr_NoMemory();
         return -1;
     }
-    memcpy(kept, old, oldLength + 1);
-    velkMsgAddField(self->msg, n.data, nullptr);
     changed(self);
-    int status = 0;
-    if (velkMsgAddField(self->msg, n.data, v.data) != 0) {
-        if (velkMsgAddField(self->msg, n.data, kept) != 0 && self->size > 0) {
-            --self->size;
-        }
-        PyErr_NoMemory();
-        status = -1;
-    }
-    free(kept);
-    return status;
+    return 0;
 }
 
 Py_ssize_t messageLength(PyObject *obj)
 {
-    return messageSize(reinterpret_cast<MessageObject *>(obj));
+    return velkMsgGetFieldCount(reinterpret_cast<MessageObject *>(obj)->msg);
+}
+
+// Removes the last field and returns it as a (name, value) pair of str, as a
+// dict's popitem does.
+PyObject *messagePopitem(PyObject *obj, PyObject *)
+{
+    auto *self = reinterpret_cast<MessageObject *>(obj);
+    waitForEncoders(self);
+    int32_t count = velkMsgGetFieldCount(self->msg);
+    const char *name;
+    const char *value;
+    if (count <= 0 || velkMsgGetField(self->msg, count - 1, &name, &value) != 0) {
+        PyErr_SetString(PyExc_KeyError, "popitem(): the message has no fields");
+        return nullptr;
+    }
+    // A copy of the name: making the pair may run Python code (the collector),
+    // which may change the message.
+    char *kept = strdup(name);
+    if (!kept) {
+        return PyErr_NoMemory();
+    }
+    PyObject *n = makeText(name, true);
+    PyObject *v = n ? makeText(value, true) : nullptr;
+    PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
+    Py_XDECREF(n);
+    Py_XDECREF(v);
+    if (pair) {
+        waitForEncoders(self);
+        velkMsgAddField(self->msg, kept, nullptr);
+        changed(self);
+    }
+    free(kept);
+    return pair;
 }
 
 PyObject *bodyGet(PyObject *obj, void *)
@@ -496,6 +520,7 @@ int setBody(MessageObject *self, PyObject *body)
     if (!body || body == Py_None) {
         waitForEncoders(self);
         velkMsgAddBinaryField(self->msg, nullptr, nullptr);
+        changed(self);
         return 0;
     }
     if (PyUnicode_Check(body)) {
@@ -532,6 +557,7 @@ int setBody(MessageObject *self, PyObject *body)
             status = -1;
         }
     }
+    changed(self);
     itemKill(old);
     PyBuffer_Release(&view);
     if (status != 0) {
@@ -549,11 +575,11 @@ PyObject *messageEncode(PyObject *obj, PyObject *)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
     item *wire;
-    ++self->encoders;
+    encodeBegins(self);
     Py_BEGIN_ALLOW_THREADS
     wire = velkMsgEncode(self->msg);
     Py_END_ALLOW_THREADS
-    --self->encoders;
+    encodeEnds(self);
     if (!wire) {
         return PyErr_Format(PyExc_MemoryError, "could not encode the message: out of memory, or the block "
                                                "would exceed 4 GiB - 1 bytes");
@@ -604,17 +630,18 @@ bool sameMessage(const velkMsg *a, const velkMsg *b)
             return false;
         }
     }
+    // No body and an empty body encode alike (and an empty body decodes as
+    // none), so they are equal.
     const item *ab = velkMsgGetBinaryFieldValue(a);
     const item *bb = velkMsgGetBinaryFieldValue(b);
-    if (!ab || !bb) {
-        return ab == bb;
-    }
-    return ab->length == bb->length && (ab->length == 0 || memcmp(ab->data, bb->data, ab->length) == 0);
+    uint32_t al = ab ? ab->length : 0;
+    uint32_t bl = bb ? bb->length : 0;
+    return al == bl && (al == 0 || memcmp(ab->data, bb->data, al) == 0);
 }
 
 PyObject *messageCompare(PyObject *a, PyObject *b, int op)
 {
-    if ((op != Py_EQ && op != Py_NE) || !isMessage(b)) {
+    if ((op != Py_EQ && op != Py_NE) || !isMessage(typeState(Py_TYPE(a)), b)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     bool same = a == b || sameMessage(reinterpret_cast<MessageObject *>(a)->msg,
@@ -636,7 +663,11 @@ struct FieldIterObject {
 
 PyObject *makeIter(MessageObject *message, Yield what)
 {
-    FieldIterObject *it = PyObject_New(FieldIterObject, &FieldIterType);
+    ModuleState *state = typeState(Py_TYPE(message));
+    if (!state) {
+        return nullptr;
+    }
+    FieldIterObject *it = PyObject_GC_New(FieldIterObject, state->fieldIter);
     if (!it) {
         return nullptr;
     }
@@ -645,13 +676,24 @@ PyObject *makeIter(MessageObject *message, Yield what)
     it->version = message->version;
     it->index = 0;
     it->what = what;
+    PyObject_GC_Track(it);
     return reinterpret_cast<PyObject *>(it);
+}
+
+int fieldIterTraverse(PyObject *obj, visitproc visit, void *arg)
+{
+    Py_VISIT(Py_TYPE(obj));
+    Py_VISIT(reinterpret_cast<FieldIterObject *>(obj)->message);
+    return 0;
 }
 
 void fieldIterDealloc(PyObject *obj)
 {
+    PyTypeObject *type = Py_TYPE(obj);
+    PyObject_GC_UnTrack(obj);
     Py_XDECREF(reinterpret_cast<FieldIterObject *>(obj)->message);
-    PyObject_Free(obj);
+    PyObject_GC_Del(obj);
+    Py_DECREF(type);
 }
 
 PyObject *fieldIterNext(PyObject *obj)
@@ -704,8 +746,107 @@ PyObject *messageIterItems(PyObject *obj, PyObject *)
 
 // ---- decode -------------------------------------------------------------------
 
-PyObject *decode(PyObject *, PyObject *data)
+// A decode limit: None for none, else an int from 1 to 4294967295 (bool is
+// no count). Returns false with TypeError or ValueError set.
+bool readLimit(PyObject *obj, const char *name, uint32_t *limit)
 {
+    if (obj == Py_None) {
+        *limit = VELKMSG_NO_LIMIT;
+        return true;
+    }
+    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "decode(): %s must be an int or None, not %.100s", name, Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    int overflow;
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (overflow != 0 || value < 1 || value > static_cast<long long>(UINT32_MAX)) {
+        PyErr_Format(PyExc_ValueError, "decode(): %s must be from 1 to 4294967295, not %R", name, obj);
+        return false;
+    }
+    *limit = static_cast<uint32_t>(value);
+    return true;
+}
+
+// decode(data, *, max_bytes=None, max_fields=None), parsed by hand so that the
+// common call, one positional argument, costs no more than METH_O.
+bool readDecodeArguments(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **data,
+                         velkMsgDecodeLimits *limits)
+{
+    PyObject *maxBytes = Py_None;
+    PyObject *maxFields = Py_None;
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "decode() takes 1 positional argument but %zd were given", nargs);
+        return false;
+    }
+    *data = nargs == 1 ? args[0] : nullptr;
+    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, i);
+        PyObject *value = args[nargs + i];
+        if (PyUnicode_CompareWithASCIIString(key, "max_bytes") == 0) {
+            maxBytes = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "max_fields") == 0) {
+            maxFields = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "data") == 0 && !*data) {
+            *data = value;
+        } else if (PyUnicode_CompareWithASCIIString(key, "data") == 0) {
+            PyErr_SetString(PyExc_TypeError, "decode() got multiple values for argument 'data'");
+            return false;
+        } else {
+            PyErr_Format(PyExc_TypeError, "decode() got an unexpected keyword argument '%U'", key);
+            return false;
+        }
+    }
+    if (!*data) {
+        PyErr_SetString(PyExc_TypeError, "decode() missing required argument 'data'");
+        return false;
+    }
+    return readLimit(maxBytes, "max_bytes", &limits->maxBytes) && readLimit(maxFields, "max_fields", &limits->maxFields);
+}
+
+// Raises the package's DecodeError(code, text, pair, offset) for a failed
+// decode; pair and offset are None for a failure that lies in no pair.
+void raiseDecodeError(ModuleState *state, const velkMsgDecodeReport &report)
+{
+    if (report.code == VELKMSG_ERR_MEMORY) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyObject *text = PyUnicode_DecodeUTF8(report.text, static_cast<Py_ssize_t>(strlen(report.text)), "surrogateescape");
+    if (!text) {
+        return;
+    }
+    if (!state->decodeError) { // _core used without the package
+        PyErr_Format(PyExc_ValueError, "%U (code %d)", text, static_cast<int>(report.code));
+        Py_DECREF(text);
+        return;
+    }
+    PyObject *pair = report.pair ? PyLong_FromUnsignedLong(report.pair) : Py_NewRef(Py_None);
+    PyObject *offset = report.pair ? PyLong_FromUnsignedLong(report.offset) : Py_NewRef(Py_None);
+    PyObject *error = pair && offset ? PyObject_CallFunction(state->decodeError, "iOOO", static_cast<int>(report.code),
+                                                             text, pair, offset)
+                                     : nullptr;
+    if (error) {
+        PyErr_SetObject(state->decodeError, error);
+        Py_DECREF(error);
+    }
+    Py_XDECREF(pair);
+    Py_XDECREF(offset);
+    Py_DECREF(text);
+}
+
+PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    ModuleState *state = moduleState(module);
+    PyObject *data;
+    velkMsgDecodeLimits limits;
+    if (!readDecodeArguments(args, nargs, kwnames, &data, &limits)) {
+        return nullptr;
+    }
     if (PyUnicode_Check(data)) {
         PyErr_SetString(PyExc_TypeError, "decode() takes a bytes-like object, not str");
         return nullptr;
@@ -726,80 +867,67 @@ PyObject *decode(PyObject *, PyObject *data)
     // The library reads some bytes more than once, so it must see bytes that
     // stay still: bytes objects do; a bytearray, mmap or other writable or
     // shared buffer can change under it (another thread, another process), so
-    // it reads a private copy of those.
+    // it reads a private copy of those, taken with the GIL held so that no
+    // Python thread writes the buffer halfway through the copy. A block over
+    // max_bytes is refused on its length alone, so it is not copied.
     bool still = PyBytes_Check(data) ||
                  (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data)));
     size_t length = static_cast<size_t>(view.len);
     unsigned char *copy = nullptr;
-    if (!still && length > 0) {
+    if (!still && length > 0 && length <= limits.maxBytes) {
         copy = static_cast<unsigned char *>(malloc(length));
         if (!copy) {
             PyBuffer_Release(&view);
             return PyErr_NoMemory();
         }
-    }
-    velkMsg *msg;
-    int32_t code = 0;
-    char text[1024];
-    Py_BEGIN_ALLOW_THREADS
-    if (copy) {
         memcpy(copy, view.buf, length);
     }
+    velkMsg *msg;
+    velkMsgDecodeReport report;
+    Py_BEGIN_ALLOW_THREADS
     item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
-    msg = velkMsgDecode2(&in, &code);
-    if (!msg) {
-        text[0] = '\0';
-        velkMsgDecode(&in, text, sizeof text);
-    }
+    msg = velkMsgDecodeWithReport(&in, &limits, &report);
     Py_END_ALLOW_THREADS
     free(copy);
     PyBuffer_Release(&view);
     if (!msg) {
-        if (code == VELKMSG_ERR_MEMORY) {
-            return PyErr_NoMemory();
-        }
-        PyObject *message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
-        if (message && !decodeErrorClass) { // _core used without the package
-            PyErr_Format(PyExc_ValueError, "%U (code %d)", message, static_cast<int>(code));
-        } else if (message) {
-            PyObject *error = PyObject_CallFunction(decodeErrorClass, "iO", static_cast<int>(code), message);
-            if (error) {
-                PyErr_SetObject(decodeErrorClass, error);
-                Py_DECREF(error);
-            }
-            Py_DECREF(message);
-        }
+        raiseDecodeError(state, report);
         return nullptr;
     }
-    PyTypeObject *type = messageClass ? messageClass : &MessageBaseType;
+    PyTypeObject *type = state->messageClass ? state->messageClass : state->messageBase;
     auto *self = reinterpret_cast<MessageObject *>(type->tp_alloc(type, 0));
     if (!self) {
         velkMsgKill(msg);
         return nullptr;
     }
     self->msg = msg;
-    self->size = -1;
+    self->noEncoders = PyThread_allocate_lock();
+    if (!self->noEncoders) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject *>(self);
 }
 
-PyObject *init(PyObject *, PyObject *args)
+PyObject *init(PyObject *module, PyObject *args)
 {
+    ModuleState *state = moduleState(module);
     PyObject *message;
     PyObject *decodeError;
     PyObject *duplicate;
     if (!PyArg_ParseTuple(args, "O!OO:_init", &PyType_Type, &message, &decodeError, &duplicate)) {
         return nullptr;
     }
-    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), &MessageBaseType)) {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), state->messageBase)) {
         PyErr_SetString(PyExc_TypeError, "_init: not a subclass of _core.Message");
         return nullptr;
     }
     Py_INCREF(message);
     Py_INCREF(decodeError);
     Py_INCREF(duplicate);
-    Py_XSETREF(messageClass, reinterpret_cast<PyTypeObject *>(message));
-    Py_XSETREF(decodeErrorClass, decodeError);
-    Py_XSETREF(duplicateFieldErrorClass, duplicate);
+    Py_XSETREF(state->messageClass, reinterpret_cast<PyTypeObject *>(message));
+    Py_XSETREF(state->decodeError, decodeError);
+    Py_XSETREF(state->duplicateFieldError, duplicate);
     Py_RETURN_NONE;
 }
 
@@ -825,6 +953,10 @@ PyMethodDef messageMethods[] = {
     {"raw_items", messageRawItems, METH_NOARGS,
      PyDoc_STR("raw_items()\n--\n\nA list of the fields as (name, value) pairs of bytes, in order.")},
     {"clear", messageClear, METH_NOARGS, PyDoc_STR("clear()\n--\n\nRemove every field and the body.")},
+    {"popitem", messagePopitem, METH_NOARGS,
+     PyDoc_STR("popitem()\n--\n\n"
+               "Remove the last field and return it as a (name, value) pair of str,\n"
+               "as a dict does. Raises KeyError when the message has no fields.")},
     {"_iter_values", messageIterValues, METH_NOARGS, PyDoc_STR("An iterator over the values as str.")},
     {"_iter_items", messageIterItems, METH_NOARGS,
      PyDoc_STR("An iterator over the fields as (name, value) pairs of str.")},
@@ -840,69 +972,114 @@ PyGetSetDef messageGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods messageMapping = {messageLength, messageSubscript, messageAssign};
+PyType_Slot messageSlots[] = {
+    {Py_tp_doc, const_cast<char *>(PyDoc_STR("The compiled base of velkmsg.Message."))},
+    {Py_tp_new, reinterpret_cast<void *>(messageNew)},
+    {Py_tp_init, reinterpret_cast<void *>(messageInit)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(messageDealloc)},
+    {Py_tp_richcompare, reinterpret_cast<void *>(messageCompare)},
+    {Py_tp_iter, reinterpret_cast<void *>(messageIter)},
+    {Py_tp_methods, messageMethods},
+    {Py_tp_getset, messageGetSet},
+    {Py_mp_length, reinterpret_cast<void *>(messageLength)},
+    {Py_mp_subscript, reinterpret_cast<void *>(messageSubscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void *>(messageAssign)},
+    {Py_sq_length, reinterpret_cast<void *>(messageLength)},
+    {Py_sq_contains, reinterpret_cast<void *>(messageContains)},
+    {0, nullptr},
+};
 
-PySequenceMethods messageSequence = {
-    messageLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, messageContains, nullptr, nullptr,
+PyType_Spec messageSpec = {
+    "velkmsg._core.Message", sizeof(MessageObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, messageSlots,
+};
+
+PyType_Slot fieldIterSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(fieldIterDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(fieldIterTraverse)},
+    {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void *>(fieldIterNext)},
+    {0, nullptr},
+};
+
+PyType_Spec fieldIterSpec = {
+    "velkmsg._core.FieldIterator", sizeof(FieldIterObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    fieldIterSlots,
 };
 
 PyMethodDef moduleMethods[] = {
-    {"decode", decode, METH_O,
-     PyDoc_STR("decode(data)\n--\n\n"
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("decode(data, *, max_bytes=None, max_fields=None)\n--\n\n"
                "The message that the bytes-like `data` holds.\n\n"
-               "Raises DecodeError (a ValueError) with .code and .text when the\n"
-               "library refuses the block. The GIL is released while the library\n"
-               "reads. bytes are read in place; other buffers (bytearray, mmap,\n"
-               "memoryview of them), which may change meanwhile, are copied once.")},
+               "max_bytes bounds the whole block and max_fields the pairs of its\n"
+               "header (each None, or an int from 1 to 4294967295); a block over\n"
+               "either is refused with code 8 before any field is made.\n\n"
+               "Raises DecodeError (a ValueError) with .code, .text, .pair and\n"
+               ".offset when the library refuses the block. The GIL is released\n"
+               "while the library reads. bytes are read in place; other buffers\n"
+               "(bytearray, mmap, memoryview of them), which may change meanwhile,\n"
+               "are copied once.")},
     {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
     {nullptr, nullptr, 0, nullptr},
+};
+
+int moduleExec(PyObject *module)
+{
+    ModuleState *state = moduleState(module);
+    state->messageBase = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &messageSpec, nullptr));
+    if (!state->messageBase || PyModule_AddType(module, state->messageBase) != 0) {
+        return -1;
+    }
+    state->fieldIter = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &fieldIterSpec, nullptr));
+    if (!state->fieldIter) {
+        return -1;
+    }
+    // The version the library's header names, as this build compiled it.
+    return PyModule_AddStringConstant(module, "__version__", VELKMSG_VERSION_STRING);
+}
+
+int moduleTraverse(PyObject *module, visitproc visit, void *arg)
+{
+    ModuleState *state = moduleState(module);
+    Py_VISIT(state->messageBase);
+    Py_VISIT(state->fieldIter);
+    Py_VISIT(state->messageClass);
+    Py_VISIT(state->decodeError);
+    Py_VISIT(state->duplicateFieldError);
+    return 0;
+}
+
+int moduleClear(PyObject *module)
+{
+    ModuleState *state = moduleState(module);
+    Py_CLEAR(state->messageBase);
+    Py_CLEAR(state->fieldIter);
+    Py_CLEAR(state->messageClass);
+    Py_CLEAR(state->decodeError);
+    Py_CLEAR(state->duplicateFieldError);
+    return 0;
+}
+
+void moduleFree(void *module)
+{
+    moduleClear(static_cast<PyObject *>(module));
+}
+
+PyModuleDef_Slot moduleSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(moduleExec)},
+    {0, nullptr},
 };
 
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT, "velkmsg._core",
     PyDoc_STR("The compiled part of velkmsg: the library and the Message base type."),
-    -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
+    sizeof(ModuleState), moduleMethods, moduleSlots, moduleTraverse, moduleClear, moduleFree,
 };
-
-PyTypeObject MessageBaseType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.Message"};
-PyTypeObject FieldIterType = {PyVarObject_HEAD_INIT(nullptr, 0) "velkmsg._core.FieldIterator"};
 
 } // namespace
 
 PyMODINIT_FUNC PyInit__core(void)
 {
-    MessageBaseType.tp_basicsize = sizeof(MessageObject);
-    MessageBaseType.tp_dealloc = messageDealloc;
-    MessageBaseType.tp_as_sequence = &messageSequence;
-    MessageBaseType.tp_as_mapping = &messageMapping;
-    MessageBaseType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    MessageBaseType.tp_doc = PyDoc_STR("The compiled base of velkmsg.Message.");
-    MessageBaseType.tp_richcompare = messageCompare;
-    MessageBaseType.tp_iter = messageIter;
-    MessageBaseType.tp_methods = messageMethods;
-    MessageBaseType.tp_getset = messageGetSet;
-    MessageBaseType.tp_init = messageInit;
-    MessageBaseType.tp_new = messageNew;
-    if (PyType_Ready(&MessageBaseType) < 0) {
-        return nullptr;
-    }
-    FieldIterType.tp_basicsize = sizeof(FieldIterObject);
-    FieldIterType.tp_dealloc = fieldIterDealloc;
-    FieldIterType.tp_flags = Py_TPFLAGS_DEFAULT;
-    FieldIterType.tp_iter = PyObject_SelfIter;
-    FieldIterType.tp_iternext = fieldIterNext;
-    if (PyType_Ready(&FieldIterType) < 0) {
-        return nullptr;
-    }
-    PyObject *module = PyModule_Create(&moduleDef);
-    if (!module) {
-        return nullptr;
-    }
-    Py_INCREF(&MessageBaseType);
-    if (PyModule_AddObject(module, "Message", reinterpret_cast<PyObject *>(&MessageBaseType)) != 0) {
-        Py_DECREF(&MessageBaseType);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
+    return PyModuleDef_Init(&moduleDef);
 }

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// encode: a message to its block.
+import { MAX_BLOCK } from './bytes.js';
+import { Message, fieldsOf } from './message.js';
+
+// The bytes and tables of the loops below are this module's own constants, as they were when the
+// package was one file, not imports (an imported binding is read through its module cell).
+const CR = 0x0d;
+const LF = 0x0a;
+const AMP = 0x26;
+const EQ = 0x3d;
+const PCT = 0x25;
+const HEX = '0123456789ABCDEF';
+/** WIRE_LENGTH[b]: how many bytes byte b takes on the wire, 1 or 3. */
+const WIRE_LENGTH = new Uint8Array(256);
+/** UPPER_HEX[d]: the byte of the uppercase hex digit d. */
+const UPPER_HEX = new Uint8Array(16);
+for (let b = 0; b < 256; b++) {
+  const plain = (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a) || b === 0x5f;
+  WIRE_LENGTH[b] = plain ? 1 : 3;
+}
+for (let d = 0; d < 16; d++) UPPER_HEX[d] = HEX.charCodeAt(d);
+
+/** How many bytes the held string s takes on the wire (it is well-formed: no lone surrogates). */
+function wireLengthOfString(s) {
+  let n = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) n += WIRE_LENGTH[c];
+    else if (c < 0x800) n += 6;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      n += 12; // with its low surrogate: four escaped bytes
+      i++;
+    } else n += 9;
+  }
+  return n;
+}
+
+/** How many bytes the chars [from, end) of a binary string (one char per byte) take on the wire. */
+function wireLengthOfBinary(s, from) {
+  let n = 0;
+  for (let i = from; i < s.length; i++) n += WIRE_LENGTH[s.charCodeAt(i)];
+  return n;
+}
+
+function wireLengthOfBytes(b) {
+  let n = 0;
+  for (let i = 0; i < b.length; i++) n += WIRE_LENGTH[b[i]];
+  return n;
+}
+
+function writeByte(out, pos, b) {
+  if (WIRE_LENGTH[b] === 1) {
+    out[pos] = b;
+    return pos + 1;
+  }
+  out[pos] = PCT;
+  out[pos + 1] = UPPER_HEX[b >> 4];
+  out[pos + 2] = UPPER_HEX[b & 15];
+  return pos + 3;
+}
+
+/**
+ * Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. Kept
+ * small for ASCII, so that encode inlines it (most names and values are a few ASCII chars, and the
+ * call cost more than writing them); the first char above 0x7F hands over to writeUtf8.
+ */
+function writeString(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) return writeUtf8(out, pos, s, i);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
+/** writeString from the char s[from] on. */
+function writeUtf8(out, pos, s, from) {
+  const n = s.length;
+  for (let i = from; i < n; i++) {
+    let c = s.charCodeAt(i);
+    if (c < 0x80) {
+      if (WIRE_LENGTH[c] === 1) {
+        out[pos++] = c;
+      } else {
+        out[pos] = PCT;
+        out[pos + 1] = UPPER_HEX[c >> 4];
+        out[pos + 2] = UPPER_HEX[c & 15];
+        pos += 3;
+      }
+    } else if (c < 0x800) {
+      pos = writeByte(out, pos, 0xc0 | (c >> 6));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    } else if (c >= 0xd800 && c <= 0xdbff) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (s.charCodeAt(++i) - 0xdc00);
+      pos = writeByte(out, pos, 0xf0 | (c >> 18));
+      pos = writeByte(out, pos, 0x80 | ((c >> 12) & 63));
+      pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    } else {
+      pos = writeByte(out, pos, 0xe0 | (c >> 12));
+      pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
+      pos = writeByte(out, pos, 0x80 | (c & 63));
+    }
+  }
+  return pos;
+}
+
+function writeBinary(out, pos, s, from) {
+  for (let i = from; i < s.length; i++) pos = writeByte(out, pos, s.charCodeAt(i));
+  return pos;
+}
+
+function writeBytes(out, pos, b) {
+  for (let i = 0; i < b.length; i++) pos = writeByte(out, pos, b[i]);
+  return pos;
+}
+
+/**
+ * Encodes a message: every byte of a name or value other than A-Z, a-z, 0-9 and "_" is written
+ * as "%" and two uppercase hex digits; pairs are joined by "&"; then CR LF and the body.
+ * A message with an empty name encodes (as "=value") but does not decode back.
+ * @param {Message} message
+ * @returns {Uint8Array} the block
+ * @throws {RangeError} when the block would be longer than 4294967295 bytes
+ */
+export function encode(message) {
+  if (!(message instanceof Message)) throw new TypeError('velkmsg: encode takes a Message');
+  const [keys, values, body] = fieldsOf(message);
+  const bodyLength = body === null ? 0 : body.length;
+  // One pass, into a block with room for every string as it stands with half as much again (a
+  // string's escapes take two more bytes each), and for every byte text exactly. A field that
+  // does not fit is written again into a grown block; the block is cut to its length at the end.
+  // (Measuring every text first would read each char twice, which costs more than the cut.)
+  let room = 2 + bodyLength + message.size * 2;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    if (key === null) continue;
+    const v = values[i];
+    room += key.charCodeAt(0) === 0xdc00 ? wireLengthOfBinary(key, 1) : key.length + (key.length >> 1);
+    room += typeof v === 'string' ? v.length + (v.length >> 1) : wireLengthOfBytes(v);
+  }
+  let out = new Uint8Array(room);
+  let pos = 0;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    if (key === null) continue;
+    const v = values[i];
+    const binaryKey = key.charCodeAt(0) === 0xdc00;
+    const stringValue = typeof v === 'string';
+    const at = pos;
+    // Writes past the end are dropped by the typed array; then the field is written again into a
+    // grown block.
+    if (pos > 0) out[pos++] = AMP;
+    pos = binaryKey ? writeBinary(out, pos, key, 1) : writeString(out, pos, key);
+    out[pos++] = EQ;
+    pos = stringValue ? writeString(out, pos, v) : writeBytes(out, pos, v);
+    if (pos > out.length) {
+      const need = at + 2 + (binaryKey ? wireLengthOfBinary(key, 1) : wireLengthOfString(key)) +
+        (stringValue ? wireLengthOfString(v) : wireLengthOfBytes(v)) + 2 + bodyLength;
+      if (need > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
+      const grown = new Uint8Array(Math.min(MAX_BLOCK, Math.max(need, out.length * 2)));
+      grown.set(out.subarray(0, at));
+      out = grown;
+      pos = at;
+      i--;
+    }
+  }
+  const length = pos + 2 + bodyLength;
+  if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
+  if (length > out.length) {
+    const grown = new Uint8Array(length);
+    grown.set(out.subarray(0, pos));
+    out = grown;
+  }
+  out[pos] = CR;
+  out[pos + 1] = LF;
+  if (bodyLength > 0) out.set(body, pos + 2);
+  return length === out.length ? out : out.slice(0, length);
+}
