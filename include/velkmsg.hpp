@@ -613,12 +613,13 @@ class VELKMSG_OWNER Message {
         return set(name, value);
     }
 
-    // Removes the field of that name; true also when there was none. False
-    // only without handle, or when the name is null, holds a zero byte or its
-    // copy could not be made.
+    // Removes the field of that name; later fields move up one place. True
+    // when there was such a field (before 1.1: also when there was none).
+    // False when there was none, without handle, or when the name is null,
+    // holds a zero byte or its copy could not be made.
     bool remove(const detail::Text &name) noexcept
     {
-        return name.valid() && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
+        return contains(name) && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
     }
 
     // Whether a field of that name exists.

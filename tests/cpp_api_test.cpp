@@ -255,7 +255,8 @@ TEST(CppMessage, AddRemoveAndFindFollowTheCRules)
     EXPECT_TRUE(msg.contains("a"));
     EXPECT_FALSE(msg.contains("A"));
     EXPECT_TRUE(msg.remove("a"));
-    EXPECT_TRUE(msg.remove("absent"));
+    EXPECT_FALSE(msg.remove("absent")); // nothing to remove
+    EXPECT_FALSE(msg.remove("a"));      // no longer there
     EXPECT_FALSE(msg.remove("a\0"sv)); // not a name a field can have
     EXPECT_EQ(msg.find("a"), std::nullopt);
     ASSERT_TRUE(msg.add("a", "3")); // comes back last
