@@ -15,8 +15,8 @@ int main()
         std::fprintf(stderr, "could not build the message\n");
         return 1;
     }
-    if (msg.add("a", "again") == velkmsg::AddStatus::duplicate && msg.replace("a", "3")) {
-        std::printf("a replaced; it comes last now\n");
+    if (msg.add("a", "again") == velkmsg::AddStatus::duplicate && msg.set("a", "3")) {
+        std::printf("a set to 3; it keeps its place\n");
     }
     velkmsg::Encoded wire = msg.encode(); // owns the bytes
     if (!wire) {

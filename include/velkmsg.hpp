@@ -2,33 +2,33 @@
 /*
  * velkmsg.hpp - the velkmsg C API for C++20, header-only.
  *
- * A thin layer over the ten functions of velkmsg.h that owns handles and
- * speaks in views:
+ * A thin layer over the functions of velkmsg.h that owns handles and speaks
+ * in views:
  *
  *     velkmsg::Message msg;                         // velkMsgNew; test `if (!msg)`
  *     if (!msg.add("a", "1 2")) { ... }             // an AddResult: why, when it failed
+ *     msg.set("a", "3");                            // keeps the field's place
  *     std::optional<std::string_view> v = msg.find("a");
  *     for (velkmsg::Field f : msg.fields()) { ... }    // f.name, f.value, in order
  *     velkmsg::Encoded wire = msg.encode();         // bytes(), as_string_view()
  *     velkmsg::Decoded got = velkmsg::decode(wire);  // or any bytes, see Bytes
- *     if (got) use(*got); else std::cerr << got << '\n';   // the failure's text
+ *     if (got) use(*got); else std::cerr << got << '\n';   // where and why, for people
  *     velkmsg::Message kept = velkmsg::decode(bytes).value();   // moved out
  *     auto peer = velkmsg::decode(bytes, {.maxBytes = 1 << 20, .maxFields = 1000});
  *
  * Errors. A failure is a false result, an empty optional, or an object that
  * tests false, as the C function reports it. Every function is noexcept but
  * Encoded's conversion to std::string, which may throw std::bad_alloc as any
- * std::string does. A Decoded gives its failure as code(), text() (a
- * std::string_view), what() (for "%s") and through operator<<; an AddStatus
- * has its name in to_string() and through operator<<.
+ * std::string does. A Decoded gives its failure as code(), text() (the
+ * library's exact text), pair() and offset() (where it lies), what() (the
+ * same text for "%s") and, for people, through operator<<; an AddStatus has
+ * its name in to_string() and through operator<<.
  *
- * Limits. decode(bytes, DecodeLimits) refuses a block over a number of bytes
- * or of header fields with the code velkmsg::overLimit and a text naming the
- * bound, before the library reads or allocates anything: for blocks from
- * peers not trusted with the memory a decode may take (see velkmsg.h,
- * Memory). The fields are counted as the library reads them: a pair starts
- * at the header's first byte and after each "&" but one that ends the
- * header; the header ends at the first CR LF, and the body is not read.
+ * Limits. decode(bytes, DecodeLimits) hands the bounds to the library
+ * (velkMsgDecodeWithReport), which refuses a block over a number of bytes or
+ * of header pairs with VELKMSG_ERR_LIMIT (velkmsg::overLimit) before it
+ * allocates anything for the fields: for blocks from peers not trusted with
+ * the memory a decode may take (see velkmsg.h, Memory).
  *
  * Lifetimes. Borrowed views (field names and values, the body, a field range)
  * point into the message and stay valid until that field or the body is
@@ -64,18 +64,16 @@
  *
  * Threads. A message may be read from any number of threads at once - find,
  * contains, fields and its iterators, size, empty, body, encode, clone,
- * comparing - as long as no thread changes it meanwhile: add, replace,
- * remove, setBody, removeBody, assigning, reset and destroying need the
- * message to themselves, with no reader. Distinct messages are independent.
- * This layer keeps no state of its own beside the handle.
+ * comparing - as long as no thread changes it meanwhile: add, set, remove,
+ * setBody, removeBody, assigning, reset and destroying need the message to
+ * themselves, with no reader. Distinct messages are independent. This layer
+ * keeps no state of its own beside the handle.
  *
- * Cost. add, replace, remove, find and contains take, on average, time
+ * Cost. add, set, remove, find and contains take, on average, time
  * independent of the number of fields (velkmsg.h: a hash index from the 24th
- * field on). Walking fields() in order costs one step per field; jumping to an
- * index out of order costs what velkMsgGetField costs for it. size() probes
- * indices with velkMsgGetField, doubling then halving: a few dozen calls at
- * most, and never more than one walk over the fields. encode, decode, clone
- * and comparing are linear in the size of the message.
+ * field on); size() and empty() take one step. Walking fields() costs one
+ * step per field, in any order. encode, decode, clone and comparing are
+ * linear in the size of the message.
  */
 #ifndef VELKMSG_HPP
 #define VELKMSG_HPP
@@ -91,11 +89,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iosfwd>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ranges>
@@ -169,7 +167,7 @@ class Text {
     // array goes to the constructor below and not through strlen.)
     template <class P>
         requires std::same_as<P, const char *> || std::same_as<P, char *>
-    Text(P s) noexcept : state_(s ? State::ok : State::null), fromPointer_(true), ptr_(s)
+    Text(P s) noexcept : state_(s ? State::ok : State::null), ptr_(s)
     {
     }
     Text(std::nullptr_t) noexcept : state_(State::null) {}
@@ -213,9 +211,6 @@ class Text {
     bool valid() const noexcept { return state_ == State::ok; }
     State state() const noexcept { return state_; }
     const char *c_str() const noexcept { return ptr_; }
-    // Given as a `const char *`, which may point anywhere, into a message
-    // too. A std::string owns its bytes, and a view's bytes were copied.
-    bool fromPointer() const noexcept { return fromPointer_; }
 
   private:
     // Takes a terminated copy of `s`, which holds no zero byte. Views
@@ -241,7 +236,6 @@ class Text {
     // The buffer last, with nothing after it: a write past it leaves the
     // object, where tests and AddressSanitizer see it.
     State state_ = State::zeroByte;
-    bool fromPointer_ = false;
     const char *ptr_ = nullptr;
     char *heap_ = nullptr;
     char inline_[128];
@@ -430,47 +424,13 @@ class VELKMSG_POINTER FieldRange : public std::ranges::view_base {
     explicit FieldRange(const velkMsg *msg) noexcept : msg_(msg) {}
 
     iterator begin() const noexcept { return {msg_, 0}; }
-    iterator end() const noexcept { return {msg_, count(msg_)}; }
-    std::size_t size() const noexcept { return static_cast<std::size_t>(count(msg_)); }
-    bool empty() const noexcept
-    {
-        const char *name = nullptr;
-        const char *value = nullptr;
-        return velkMsgGetField(msg_, 0, &name, &value) != 0;
-    }
+    iterator end() const noexcept { return {msg_, count()}; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(count()); }
+    bool empty() const noexcept { return count() == 0; }
 
   private:
-    // The number of fields, from velkMsgGetField alone: double the index
-    // until one is missing, then halve the gap. Only indices above every one
-    // found so far are read, so a reader that walks on from the last index
-    // read walks the fields at most once.
-    static std::int32_t count(const velkMsg *msg) noexcept
-    {
-        const char *name = nullptr;
-        const char *value = nullptr;
-        auto present = [&](std::int64_t index) {
-            return velkMsgGetField(msg, static_cast<std::int32_t>(index), &name, &value) == 0;
-        };
-        if (!present(0)) {
-            return 0;
-        }
-        constexpr std::int64_t beyond = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-        std::int64_t found = 0;    // an index that is present
-        std::int64_t missing = 0;  // the lowest index known to be missing, once set
-        for (std::int64_t step = 1; missing == 0; step *= 2) {
-            const std::int64_t probe = std::min(found + step, beyond);
-            if (probe < beyond && present(probe)) {
-                found = probe;
-            } else {
-                missing = probe;
-            }
-        }
-        while (missing - found > 1) {
-            const std::int64_t middle = found + (missing - found) / 2;
-            (present(middle) ? found : missing) = middle;
-        }
-        return static_cast<std::int32_t>(found + 1);
-    }
+    // velkMsgGetFieldCount, with no handle as no fields.
+    std::int32_t count() const noexcept { return std::max(velkMsgGetFieldCount(msg_), std::int32_t{0}); }
 
     const velkMsg *msg_ = nullptr;
 };
@@ -527,15 +487,15 @@ class VELKMSG_OWNER Encoded {
     detail::Owner<item, itemKill> owner_;
 };
 
-// Why add() or replace() did not add.
+// Why add() or set() did not do it.
 enum class AddStatus : std::uint8_t {
-    added,       // the field is now the last one
+    added,       // add: the field is now the last one; set: the field holds the value
     duplicate,   // add: a field of that name exists; its value stays
     zeroByte,    // the name or value holds a zero byte
     nullText,    // the name or value is a null `const char *`
     noMessage,   // the message holds no handle
-    outOfMemory, // memory ran out; the message is unchanged (replace: see there)
-    removed,     // replace: memory ran out, and the field is gone (see there)
+    outOfMemory, // memory ran out; the message is unchanged
+    removed,     // no longer given (replace gave it before 1.1); kept for switches
 };
 
 // The enumerator's name, "added" to "removed"; "unknown" for no enumerator.
@@ -568,7 +528,7 @@ std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> 
 }
 
 /*
- * What add() and replace() report: an AddStatus that tests true when the
+ * What add() and set() report: an AddStatus that tests true when the
  * field was added. Use it in `if`, compare it with an AddStatus, or switch
  * on it:
  *
@@ -622,62 +582,44 @@ class VELKMSG_OWNER Message {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
         }
-        return addChecked(name.c_str(), value.c_str());
+        // velkMsgAddField refuses a duplicate and a lack of memory alike; one
+        // lookup, on refusal only, tells them apart.
+        if (velkMsgAddField(owner_.get(), name.c_str(), value.c_str()) == 0) {
+            return AddStatus::added;
+        }
+        return velkMsgGetFieldValue(owner_.get(), name.c_str()) ? AddStatus::duplicate : AddStatus::outOfMemory;
     }
 
     /*
-     * Sets the value of the field `name`, adding the field when there is
-     * none. The field comes last either way: the C layer has no change in
-     * place (a field is removed and added again, and such a field comes
-     * last), and keeping the place would mean rebuilding the message, a cost
-     * linear in its size for every replace.
-     *
-     * `name` and `value` may point anywhere, into this field as well (say a
-     * `const char *` from velkMsgGetField): what the removal would release is
-     * copied first, like the old value, which is kept aside to be put back.
-     * Copies under 128 bytes stay on the stack.
-     *
-     * When memory runs out the result says what became of the field:
-     *  - outOfMemory: it holds its old value, and, like every replaced field,
-     *    now comes last; nothing else changed. (Also when a copy above could
-     *    not be made: the message is then untouched.)
-     *  - removed: the new value could not be added and the old one could not
-     *    be put back either (putting it back needs memory of its own): the
-     *    field is gone. The other fields stay as they were.
+     * Sets the field `name` to `value` (velkMsgSetField): a present field
+     * keeps its place and takes the new value; an absent one is appended, as
+     * add() appends it. The message is unchanged unless the result is added.
+     * `name` and `value` may point into this very field.
      */
-    AddResult replace(const detail::Text &name, const detail::Text &value) noexcept
+    AddResult set(const detail::Text &name, const detail::Text &value) noexcept
     {
         if (AddResult refused = check(name, value); refused != AddStatus::added) {
             return refused;
         }
-        const char *old = velkMsgGetFieldValue(owner_.get(), name.c_str());
-        if (!old) {
-            return addChecked(name.c_str(), value.c_str());
-        }
-        const detail::Text kept{std::string_view(old)};
-        const detail::Text nameCopy = ownCopy(name);
-        const detail::Text valueCopy = ownCopy(value);
-        if (!kept.valid() || !nameCopy.valid() || !valueCopy.valid()) {
-            return AddStatus::outOfMemory;
-        }
-        const char *n = name.fromPointer() ? nameCopy.c_str() : name.c_str();
-        const char *v = value.fromPointer() ? valueCopy.c_str() : value.c_str();
-        velkMsgAddField(owner_.get(), n, nullptr); // a removal takes no memory
-        if (velkMsgAddField(owner_.get(), n, v) == 0) {
-            return AddStatus::added;
-        }
-        if (velkMsgAddField(owner_.get(), n, kept.c_str()) == 0) {
-            return AddStatus::outOfMemory;
-        }
-        return AddStatus::removed;
+        return velkMsgSetField(owner_.get(), name.c_str(), value.c_str()) == 0 ? AddStatus::added
+                                                                               : AddStatus::outOfMemory;
     }
 
-    // Removes the field of that name; true also when there was none. False
-    // only without handle, or when the name is null, holds a zero byte or its
-    // copy could not be made.
+    // set() by its old name. Before 1.1 it moved the field last, as a removal
+    // and an add, and could lose the field when memory ran out (removed).
+    [[deprecated("velkmsg: use set(), which replace() now is")]] AddResult replace(const detail::Text &name,
+                                                                                 const detail::Text &value) noexcept
+    {
+        return set(name, value);
+    }
+
+    // Removes the field of that name; later fields move up one place. True
+    // when there was such a field (before 1.1: also when there was none).
+    // False when there was none, without handle, or when the name is null,
+    // holds a zero byte or its copy could not be made.
     bool remove(const detail::Text &name) noexcept
     {
-        return name.valid() && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
+        return contains(name) && velkMsgAddField(owner_.get(), name.c_str(), nullptr) == 0;
     }
 
     // Whether a field of that name exists.
@@ -762,50 +704,21 @@ class VELKMSG_OWNER Message {
         return copy;
     }
 
-    // The same fields in the same order and the same body (a body of zero
-    // bytes is not the same as none). Messages without handle are equal to
-    // each other only.
+    // Equal when they encode to the same bytes (in the "C" locale): the same
+    // fields byte for byte in the same order and the same body bytes, where
+    // no body and a body of zero bytes are equal (the wire cannot tell them
+    // apart). Messages without handle are equal to each other only.
     friend bool operator==(const Message &a, const Message &b) noexcept
     {
-        if (a.owner_.get() == b.owner_.get()) {
-            return true;
-        }
         if (!a.owner_.get() || !b.owner_.get()) {
-            return false;
+            return a.owner_.get() == b.owner_.get();
         }
-        const auto bodyA = a.body();
-        const auto bodyB = b.body();
-        if (bodyA.has_value() != bodyB.has_value() ||
-            (bodyA && !std::ranges::equal(*bodyA, *bodyB))) {
-            return false;
-        }
-        // Side by side until either runs out: no count needed first.
-        for (std::int32_t i = 0;; ++i) {
-            const char *nameA = nullptr;
-            const char *valueA = nullptr;
-            const char *nameB = nullptr;
-            const char *valueB = nullptr;
-            const bool inA = velkMsgGetField(a.owner_.get(), i, &nameA, &valueA) == 0;
-            const bool inB = velkMsgGetField(b.owner_.get(), i, &nameB, &valueB) == 0;
-            if (inA != inB) {
-                return false;
-            }
-            if (!inA) {
-                return true;
-            }
-            if (std::strcmp(nameA, nameB) != 0 || std::strcmp(valueA, valueB) != 0) {
-                return false;
-            }
-        }
+        const std::span<const std::byte> none;
+        return std::ranges::equal(a.body().value_or(none), b.body().value_or(none)) &&
+               std::ranges::equal(a.fields(), b.fields());
     }
 
   private:
-    // A terminated copy of a text given as a pointer; for any other text,
-    // which cannot point into a message, an empty one that costs nothing.
-    static detail::Text ownCopy(const detail::Text &t) noexcept
-    {
-        return t.fromPointer() ? detail::Text(std::string_view(t.c_str())) : detail::Text(std::string_view());
-    }
 
     // Refuses what the C layer must not see: no handle, or a text that is
     // null (a null value would remove the field), holds a zero or was not copied.
@@ -829,74 +742,108 @@ class VELKMSG_OWNER Message {
         return AddStatus::added;
     }
 
-    // velkMsgAddField refuses a duplicate and a lack of memory alike; one
-    // lookup, on refusal only, tells them apart.
-    AddResult addChecked(const char *name, const char *value) noexcept
-    {
-        if (velkMsgAddField(owner_.get(), name, value) == 0) {
-            return AddStatus::added;
-        }
-        return velkMsgGetFieldValue(owner_.get(), name) ? AddStatus::duplicate : AddStatus::outOfMemory;
-    }
-
     detail::Owner<velkMsg, velkMsgKill> owner_;
 };
 
 /*
  * Bounds on what a decode accepts, for a host that takes blocks from peers it
  * does not trust with unbounded memory (a decode's heap grows with the
- * number of fields as well as with the bytes). Both are checked before the
- * library allocates anything: the block's size first, then the header's
- * pairs, by a scan that stops at the first pair past the bound. A block over
- * either fails with the code `overLimit` and a text naming the bound.
+ * number of fields as well as with the bytes). They are the library's
+ * velkMsgDecodeLimits: a bound of 4 GiB - 1 (UINT32_MAX) or more bounds
+ * nothing, and 0 is a real bound. A block over either fails with the code
+ * `overLimit` before the library allocates anything for its fields; pairs
+ * are counted as the library reads them (velkmsg.h).
  */
 struct DecodeLimits {
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max();  // the whole block
     std::size_t maxFields = std::numeric_limits<std::size_t>::max(); // pairs in the header
 };
 
-// The code of a block refused by DecodeLimits. This layer's own: the C
-// library never gives it, and its codes count up from 0 far below it.
-inline constexpr std::int32_t overLimit = 100;
+// The code of a block refused by DecodeLimits: the library's
+// VELKMSG_ERR_LIMIT, 8. Before 1.1 this layer refused such blocks itself,
+// with a code of its own, 100, which is retired.
+inline constexpr std::int32_t overLimit = VELKMSG_ERR_LIMIT;
+
+namespace detail {
+
+// The length of the well-formed UTF-8 character at text[at], a byte of 0x80
+// or above, or 0 when none starts there (an overlong form, a surrogate,
+// past U+10FFFF, a stray or missing continuation byte).
+constexpr std::size_t utf8Length(std::string_view text, std::size_t at) noexcept
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() - at < length) {
+        return 0;
+    }
+    // The second byte's range is what keeps out the overlong forms, the
+    // surrogates and what lies past U+10FFFF.
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Writes `text` for people, as the velkmsg tool shows it on a UTF-8
+// terminal: printable ASCII and well-formed UTF-8 characters as they are,
+// a backslash as \\, and every other byte (controls, C1 controls, DEL,
+// bytes of no well-formed character) as \xNN.
+template <class CharT, class Traits>
+void writePrintable(std::basic_ostream<CharT, Traits> &out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length = byte < 0x80 ? 1 : utf8Length(text, at);
+        const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length > 1 && !c1) {
+            for (const char c : text.substr(at, length)) {
+                out << c;
+            }
+            at += length;
+            continue;
+        }
+        if (byte == '\\') {
+            out << "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out << static_cast<char>(byte);
+        } else {
+            out << '\\' << 'x' << hex[byte >> 4] << hex[byte & 0xF];
+        }
+        ++at;
+    }
+}
+
+} // namespace detail
 
 /*
- * The outcome of decode(): a message, or the failure's code (a velkMsgError)
- * and text. Tests true on success. As with std::expected, `*result`,
+ * The outcome of decode(): a message, or the failure's code (a velkMsgError),
+ * text and place. Tests true on success. As with std::expected, `*result`,
  * `result->` and `result.value()` reach the message (`message()` is the same);
  * on a temporary result they give the message by value, so
  * `Message m = decode(bytes).value();` moves it out. After a failure they
  * give a message without handle.
  *
- * The code is always the one velkMsgDecode2 gives, or overLimit for a block
- * refused by DecodeLimits: switch on it. The text is for people: the
- * library's own, as velkMsgDecode writes it in a second pass (at most 1,023
- * bytes), or for overLimit this layer's, naming the bound. It is empty on
- * success, and when it could not be had: memory ran out for its copy, or
- * the second pass did not fail (memory was short for the first pass only).
- * This layer keeps no table of texts, so it cannot tell more: should memory
- * run short in only one pass over input that also fails on its own, the
- * text may describe the other pass's failure. Three words in size: the
- * text is on the heap, and only after a failure.
+ * All of it comes from one velkMsgDecodeWithReport: the code (switch on it),
+ * the text exactly as velkMsgDecode writes it (at most 1,023 bytes; for
+ * programs: compare or log it as it is), and the place, the 1-based pair at
+ * fault and the offset where it starts, both 0 for a failure in no pair (an
+ * empty block, memory, a block over maxBytes). Printed with operator<<, the
+ * failure is for people: the place, then the text with control bytes and
+ * bytes of no UTF-8 character escaped. Three words in size: the report is
+ * copied to the heap only after a failure; when memory runs out for that
+ * copy, the code stays and the text is empty, the place 0.
  */
 class Decoded {
   public:
-    Decoded(Decoded &&other) noexcept
-        : message_(std::move(other.message_)), text_(std::exchange(other.text_, nullptr)),
-          code_(other.code_), textSize_(std::exchange(other.textSize_, 0))
-    {
-    }
-    Decoded &operator=(Decoded &&other) noexcept
-    {
-        if (this != &other) {
-            message_ = std::move(other.message_);
-            delete[] std::exchange(text_, std::exchange(other.text_, nullptr));
-            code_ = other.code_;
-            textSize_ = std::exchange(other.textSize_, 0);
-        }
-        return *this;
-    }
-    ~Decoded() { delete[] text_; }
-
     explicit operator bool() const noexcept { return code_ == VELKMSG_OK; }
     [[nodiscard]] bool has_value() const noexcept { return code_ == VELKMSG_OK; }
 
@@ -922,19 +869,25 @@ class Decoded {
     // VELKMSG_OK on success, else the failure's code.
     [[nodiscard]] std::int32_t code() const noexcept { return code_; }
 
-    // The failure's text (see above), borrowed; empty on success.
-    [[nodiscard]] std::string_view text() const & noexcept VELKMSG_LIFETIMEBOUND
-    {
-        return {text_ ? text_ : "", textSize_};
-    }
+    // The failure's exact text (see above), borrowed; empty on success.
+    [[nodiscard]] std::string_view text() const & noexcept VELKMSG_LIFETIMEBOUND { return what(); }
     std::string_view text() const && = delete;
 
     // The same text zero-terminated, for printf's "%s"; never null.
-    [[nodiscard]] const char *what() const & noexcept VELKMSG_LIFETIMEBOUND { return text_ ? text_ : ""; }
+    [[nodiscard]] const char *what() const & noexcept VELKMSG_LIFETIMEBOUND
+    {
+        return failure_ ? failure_->text : "";
+    }
     const char *what() const && = delete;
 
-    // Prints the text, or, when there is none, "velkmsg error " and the code;
-    // on success "ok".
+    // The 1-based number of the pair at fault, and the offset in the block
+    // where it starts; both 0 on success and for a failure in no pair.
+    [[nodiscard]] std::uint32_t pair() const noexcept { return failure_ ? failure_->pair : 0; }
+    [[nodiscard]] std::uint32_t offset() const noexcept { return failure_ ? failure_->offset : 0; }
+
+    // For people: "pair N at byte OFFSET: " when the failure lies in a pair,
+    // then the text escaped (see above), or, when there is none, "velkmsg
+    // error " and the code; on success "ok".
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits> &operator<<(std::basic_ostream<CharT, Traits> &out,
                                                          const Decoded &result)
@@ -942,119 +895,60 @@ class Decoded {
         if (result) {
             return out << "ok";
         }
-        if (result.textSize_ > 0) {
-            return out << result.text_;
+        if (!result.failure_ || result.text().empty()) {
+            return out << "velkmsg error " << result.code_;
         }
-        return out << "velkmsg error " << result.code_;
+        if (result.pair() > 0) {
+            out << "pair " << result.pair() << " at byte " << result.offset() << ": ";
+        }
+        detail::writePrintable(out, result.text());
+        return out;
     }
 
   private:
-    friend Decoded decode(detail::ByteView bytes) noexcept;
     friend Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept;
     Decoded() noexcept : message_(nullptr) {}
 
-    // Keeps a copy of the failure's text; none when memory runs out for it.
-    void keepText(const char *text, std::size_t size) noexcept
-    {
-        if (size > 0) {
-            text_ = new (std::nothrow) char[size + 1];
-            if (text_) {
-                std::memcpy(text_, text, size);
-                text_[size] = '\0';
-                textSize_ = static_cast<std::uint32_t>(size);
-            }
-        }
-    }
-
     Message message_;
-    char *text_ = nullptr; // textSize_ bytes and a terminator
+    std::unique_ptr<const velkMsgDecodeReport> failure_; // after a failure only
     std::int32_t code_ = VELKMSG_OK;
-    std::uint32_t textSize_ = 0;
 };
 
 /*
  * Decodes an encoded message from `bytes`, which are only read and may be
- * released once this returns. One pass of velkMsgDecode2 gives the message or
- * the failure's code; only after a failure does a second pass, velkMsgDecode
- * over the same bytes, fetch the library's text for it (it stops where the
- * first pass stopped). Input of 4 GiB or more cannot be held in an item and
- * fails as input that is not a message at all (VELKMSG_ERR_INPUT).
+ * released once this returns, refusing a block over `limits` (none: no
+ * limits), in one pass of velkMsgDecodeWithReport. Input of 4 GiB or more
+ * cannot be held in an item: it fails with overLimit when maxBytes bounds
+ * it, and otherwise as input that is not a message at all
+ * (VELKMSG_ERR_INPUT).
  */
-[[nodiscard]] inline Decoded decode(detail::ByteView bytes) noexcept
+[[nodiscard]] inline Decoded decode(detail::ByteView bytes, const DecodeLimits &limits = {}) noexcept
 {
+    constexpr std::size_t unbounded = VELKMSG_NO_LIMIT;
+    const velkMsgDecodeLimits bounds{static_cast<std::uint32_t>(std::min(limits.maxBytes, unbounded)),
+                                     static_cast<std::uint32_t>(std::min(limits.maxFields, unbounded))};
     const std::span<const std::byte> b = bytes.bytes();
-    const item none{0, nullptr};
-    const item whole{static_cast<std::uint32_t>(b.size()),
-                     reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
-    // The C layer only reads the input; an oversized one is handed over as no
-    // input so that the library itself names the failure.
-    const item *in = b.size() > std::numeric_limits<std::uint32_t>::max() ? &none : &whole;
-
+    std::size_t length = b.size();
+    if (length > unbounded) {
+        // Shown one byte over maxBytes, which the library refuses unread, or
+        // as no input at all, so that the library itself names the failure.
+        length = bounds.maxBytes < unbounded ? bounds.maxBytes + std::size_t{1} : 0;
+    }
+    // The C layer only reads the input.
+    const item in{static_cast<std::uint32_t>(length),
+                  reinterpret_cast<unsigned char *>(const_cast<std::byte *>(b.data()))};
+    velkMsgDecodeReport report;
     Decoded out;
-    std::int32_t code = VELKMSG_OK;
-    out.message_.reset(velkMsgDecode2(in, &code));
-    out.code_ = code;
-    if (out.message_) {
-        return out;
+    out.message_.reset(velkMsgDecodeWithReport(&in, &bounds, &report));
+    out.code_ = report.code;
+    if (!out.message_) {
+        out.failure_.reset(new (std::nothrow) velkMsgDecodeReport(report));
     }
-    char text[1024];
-    text[0] = '\0';
-    if (velkMsg *unexpected = velkMsgDecode(in, text, sizeof text)) {
-        velkMsgKill(unexpected);
-        return out;
-    }
-    const void *end = std::memchr(text, '\0', sizeof text);
-    const std::size_t size = end ? static_cast<std::size_t>(static_cast<const char *>(end) - text) : 0;
-    out.keepText(text, size);
     return out;
 }
 
-// Decodes what encode() gave, as decode(encoded.bytes()).
-[[nodiscard]] inline Decoded decode(const Encoded &encoded) noexcept
-{
-    return decode(encoded.bytes());
-}
-
-/*
- * decode(), refusing a block over `limits` (see DecodeLimits) before the
- * library reads it. A block within them decodes exactly as above.
- */
-[[nodiscard]] inline Decoded decode(detail::ByteView bytes, const DecodeLimits &limits) noexcept
-{
-    const std::span<const std::byte> b = bytes.bytes();
-    char text[96];
-    text[0] = '\0';
-    if (b.size() > limits.maxBytes) {
-        std::snprintf(text, sizeof text, "block of %zu bytes over the limit of %zu bytes", b.size(),
-                      limits.maxBytes);
-    } else if (limits.maxFields < b.size()) {
-        // The header ends at the first CR LF; a pair starts at its first byte and
-        // after each "&" but one that closes the header.
-        std::size_t pairs = 0;
-        bool pairStarts = true;
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            const auto c = static_cast<unsigned char>(b[i]);
-            if (c == '\r' && i + 1 < b.size() && b[i + 1] == std::byte{'\n'}) {
-                break;
-            }
-            if (pairStarts && ++pairs > limits.maxFields) {
-                std::snprintf(text, sizeof text, "more fields than the limit of %zu", limits.maxFields);
-                break;
-            }
-            pairStarts = c == '&';
-        }
-    }
-    if (text[0] == '\0') {
-        return decode(bytes);
-    }
-    Decoded out;
-    out.code_ = overLimit;
-    out.keepText(text, std::strlen(text));
-    return out;
-}
-
-// decode(encoded.bytes(), limits).
-[[nodiscard]] inline Decoded decode(const Encoded &encoded, const DecodeLimits &limits) noexcept
+// Decodes what encode() gave, as decode(encoded.bytes(), limits).
+[[nodiscard]] inline Decoded decode(const Encoded &encoded, const DecodeLimits &limits = {}) noexcept
 {
     return decode(encoded.bytes(), limits);
 }

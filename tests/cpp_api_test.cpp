@@ -2,6 +2,8 @@
 // The C++ layer of velkmsg.hpp: ownership, text handling, fields, body and the codec.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,6 +47,7 @@ static_assert(std::is_same_v<std::iterator_traits<velkmsg::FieldRange::iterator>
 
 // A decode result is a few words, not a buffer.
 static_assert(sizeof(velkmsg::Decoded) <= 3 * sizeof(void *));
+static_assert(velkmsg::overLimit == VELKMSG_ERR_LIMIT);
 
 // Nothing that borrows can be had from a temporary; what owns can.
 template <class T>
@@ -146,7 +149,7 @@ TEST(CppMessage, ViewsAroundTheInlineBufferArriveWhole)
         EXPECT_EQ(pairsOf(msg), (Pairs{{std::string(name), std::string(value)}}));
         EXPECT_EQ(msg.find(name), value);
         EXPECT_TRUE(msg.contains(name));
-        EXPECT_EQ(msg.replace(name, value.substr(1)), AddStatus::added);
+        EXPECT_EQ(msg.set(name, value.substr(1)), AddStatus::added);
         EXPECT_EQ(msg.find(name), value.substr(1));
         EXPECT_TRUE(msg.remove(name));
         EXPECT_FALSE(msg.contains(name));
@@ -194,8 +197,9 @@ TEST(CppMessage, AddTellsWhyItRefused)
         {msg.add(nullptr, "5"), AddStatus::nullText},
         // A null value would remove the field in the C layer.
         {msg.add("a", null), AddStatus::nullText},
-        {msg.replace("a", null), AddStatus::nullText},
-        {msg.replace("a", "x\0"s), AddStatus::zeroByte},
+        {msg.set("a", null), AddStatus::nullText},
+        {msg.set("a", "x\0"s), AddStatus::zeroByte},
+        {msg.set("a\0"s, "x"), AddStatus::zeroByte},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.expected));
@@ -206,7 +210,7 @@ TEST(CppMessage, AddTellsWhyItRefused)
 
     velkmsg::Message none(nullptr);
     EXPECT_EQ(none.add("a", "1"), AddStatus::noMessage);
-    EXPECT_EQ(none.replace("a", "1"), AddStatus::noMessage);
+    EXPECT_EQ(none.set("a", "1"), AddStatus::noMessage);
     EXPECT_EQ(none.add("a\0"s, "1"), AddStatus::noMessage); // the handle is checked first
 }
 
@@ -251,7 +255,8 @@ TEST(CppMessage, AddRemoveAndFindFollowTheCRules)
     EXPECT_TRUE(msg.contains("a"));
     EXPECT_FALSE(msg.contains("A"));
     EXPECT_TRUE(msg.remove("a"));
-    EXPECT_TRUE(msg.remove("absent"));
+    EXPECT_FALSE(msg.remove("absent")); // nothing to remove
+    EXPECT_FALSE(msg.remove("a"));      // no longer there
     EXPECT_FALSE(msg.remove("a\0"sv)); // not a name a field can have
     EXPECT_EQ(msg.find("a"), std::nullopt);
     ASSERT_TRUE(msg.add("a", "3")); // comes back last
@@ -260,22 +265,30 @@ TEST(CppMessage, AddRemoveAndFindFollowTheCRules)
     EXPECT_FALSE(msg.contains("a\0"sv));
 }
 
-// replace adds an absent field and moves a present one last with its new value.
-TEST(CppMessage, ReplaceSetsTheValueAndPutsTheFieldLast)
+// set keeps a present field's place and appends an absent one; replace is
+// set by its old name.
+TEST(CppMessage, SetKeepsThePlaceOfAPresentField)
 {
     velkmsg::Message msg = messageOf({{"a", "1"}, {"b", "2"}, {"c", "3"}});
-    EXPECT_EQ(msg.replace("a", "one"), AddStatus::added);
-    EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"c", "3"}, {"a", "one"}}));
-    EXPECT_EQ(msg.replace("d", "4"), AddStatus::added);
-    EXPECT_EQ(msg.replace("c", "3"), AddStatus::added); // the same value moves it too
-    EXPECT_EQ(msg.replace("a", std::string(200, 'v')), AddStatus::added);
-    EXPECT_EQ(pairsOf(msg), (Pairs{{"b", "2"}, {"d", "4"}, {"c", "3"}, {"a", std::string(200, 'v')}}));
+    EXPECT_EQ(msg.set("a", "one"), AddStatus::added);
+    EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "one"}, {"b", "2"}, {"c", "3"}}));
+    EXPECT_EQ(msg.set("d", "4"), AddStatus::added);
+    EXPECT_EQ(msg.set("c", "3"), AddStatus::added);
+    EXPECT_EQ(msg.set("b", std::string(200, 'v')), AddStatus::added);
+    EXPECT_EQ(msg.set("", "empty"), AddStatus::added); // the empty name, as add takes it
+    EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "one"}, {"b", std::string(200, 'v')}, {"c", "3"}, {"d", "4"}, {"", "empty"}}));
+    EXPECT_EQ(msg.size(), 5u);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(msg.replace("a", "1"), AddStatus::added);
+#pragma GCC diagnostic pop
+    EXPECT_EQ(pairsOf(msg).front(), (std::pair<std::string, std::string>{"a", "1"}));
 }
 
-// The new name and value may point into the very field being replaced,
-// which the replace removes: whatever they borrow is read before it goes.
-// Long texts live in blocks of their own, released at once on removal.
-TEST(CppMessage, ReplaceTakesItsTextsFromTheFieldItReplaces)
+// The new name and value may point into the very field being set, whose old
+// value goes: whatever they borrow is read before it does. Long texts live
+// in blocks of their own.
+TEST(CppMessage, SetTakesItsTextsFromTheFieldItSets)
 {
     for (const std::size_t size : {std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
         SCOPED_TRACE(size);
@@ -293,25 +306,25 @@ TEST(CppMessage, ReplaceTakesItsTextsFromTheFieldItReplaces)
             std::string expected = value;
             switch (from) {
             case From::valuePointer:
-                result = msg.replace(name, fieldValue);
+                result = msg.set(name, fieldValue);
                 break;
             case From::middleOfValue:
-                result = msg.replace(name, fieldValue + 1);
+                result = msg.set(name, fieldValue + 1);
                 expected = value.substr(1);
                 break;
             case From::valueView:
-                result = msg.replace(name, *msg.find(name));
+                result = msg.set(name, *msg.find(name));
                 break;
             case From::namePointer:
-                result = msg.replace(fieldName, "new");
+                result = msg.set(fieldName, "new");
                 expected = "new";
                 break;
             case From::both:
-                result = msg.replace(fieldName, fieldValue);
+                result = msg.set(fieldName, fieldValue);
                 break;
             }
             EXPECT_EQ(result, AddStatus::added);
-            EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {name, expected}}));
+            EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {name, expected}, {"c", "3"}}));
         }
     }
 }
@@ -495,7 +508,7 @@ TEST(CppCodec, CharArraysAreTheirBytes)
     velkmsg::Message texts;
     ASSERT_TRUE(texts.add(name, value));
     EXPECT_EQ(texts.find(name), "v");
-    EXPECT_EQ(texts.replace(name, name), AddStatus::added);
+    EXPECT_EQ(texts.set(name, name), AddStatus::added);
     EXPECT_EQ(pairsOf(texts), (Pairs{{"name", "name"}}));
 }
 
@@ -579,7 +592,8 @@ TEST(CppMessage, CloneIsADeepCopyAndEqualityComparesEverything)
     EXPECT_NE(msg, copy);
     ASSERT_TRUE(copy.add("b", "x y"));
     EXPECT_EQ(copy, msg);
-    EXPECT_EQ(copy.replace("a", "1"), AddStatus::added);
+    ASSERT_TRUE(copy.remove("a"));
+    ASSERT_TRUE(copy.add("a", "1"));
     EXPECT_NE(copy, msg); // same fields, another order
 
     const struct {
@@ -602,10 +616,13 @@ TEST(CppMessage, CloneIsADeepCopyAndEqualityComparesEverything)
     velkmsg::Message empty;
     velkmsg::Message emptyBody;
     ASSERT_TRUE(emptyBody.setBody({}));
-    EXPECT_NE(empty, emptyBody); // a body of zero bytes is not no body
+    EXPECT_EQ(empty, emptyBody); // both encode to CR LF alone
+    EXPECT_EQ(emptyBody, empty);
+    EXPECT_EQ(velkmsg::decode(emptyBody.encode()).value(), emptyBody);
     velkmsg::Message otherBody;
     ASSERT_TRUE(otherBody.setBody("x"));
     EXPECT_NE(emptyBody, otherBody);
+    EXPECT_NE(otherBody, empty);
     // Bodies of one size compare by their bytes.
     velkmsg::Message ab;
     velkmsg::Message cd;
@@ -628,24 +645,29 @@ TEST(CppCodec, DecodeGivesMessageOrCodeAndText)
         std::string_view input;
         int32_t code;
         std::string_view text;
+        std::uint32_t pair, offset;
         Pairs fields;
     } cases[] = {
-        {"a=1%202&b_c=x%26y\r\nBIN", VELKMSG_OK, "", {{"a", "1 2"}, {"b_c", "x&y"}}},
-        {"\r\n", VELKMSG_OK, "", {}},
-        {"", VELKMSG_ERR_INPUT, "invalid message body", {}},
-        {"a=1&&b=2", VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair", {}},
-        {"a%2=1", VELKMSG_ERR_NAME, "Could not decode name", {}},
-        {"a=%zz", VELKMSG_ERR_VALUE, "Could not decode value", {}},
-        {"a=1&a=2", VELKMSG_ERR_ADD_FIELD, "Could not add field a", {}},
-        {"=1", VELKMSG_ERR_EMPTY_NAME, "empty name", {}},
+        {"a=1%202&b_c=x%26y\r\nBIN", VELKMSG_OK, "", 0, 0, {{"a", "1 2"}, {"b_c", "x&y"}}},
+        {"\r\n", VELKMSG_OK, "", 0, 0, {}},
+        {"", VELKMSG_ERR_INPUT, "invalid message body", 0, 0, {}},
+        {"a=1&&b=2", VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair", 2, 4, {}},
+        {"a%2=1", VELKMSG_ERR_NAME, "Could not decode name", 1, 0, {}},
+        {"a=1&bc=%zz", VELKMSG_ERR_VALUE, "Could not decode value", 2, 4, {}},
+        {"a=1&bb=2&a=2&c=%zz", VELKMSG_ERR_ADD_FIELD, "Could not add field a", 3, 9, {}},
+        {"x=1\r&=1\r\n", VELKMSG_ERR_EMPTY_NAME, "empty name", 2, 5, {}}, // a lone CR is header
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
-        velkmsg::Decoded got = velkmsg::decode(bytesOf(c.input));
+        const std::vector<char> exact(c.input.begin(), c.input.end()); // nothing past the block
+        velkmsg::Decoded got = velkmsg::decode(exact);
         EXPECT_EQ(bool(got), c.code == VELKMSG_OK);
         EXPECT_EQ(got.has_value(), c.code == VELKMSG_OK);
         EXPECT_EQ(got.code(), c.code);
         EXPECT_EQ(got.text(), c.text);
+        EXPECT_EQ(std::string_view(got.what()), c.text);
+        EXPECT_EQ(got.pair(), c.pair);
+        EXPECT_EQ(got.offset(), c.offset);
         EXPECT_EQ(bool(*got), c.code == VELKMSG_OK);
         EXPECT_EQ(pairsOf(got.value()), c.fields);
         EXPECT_EQ(got->size(), c.fields.size());
@@ -664,19 +686,32 @@ TEST(CppCodec, ResultsPrintAndEncodedDecodes)
     EXPECT_EQ(velkmsg::decode(msg.encode()).value(), msg);
     EXPECT_EQ(velkmsg::decode(wire, velkmsg::DecodeLimits{.maxFields = 0}).code(), velkmsg::overLimit);
 
+    // Printed for people: the place, then the text with every control byte
+    // and every byte of no UTF-8 character escaped; text() stays exact.
     const struct {
         velkmsg::Decoded got;
+        std::string_view text;
         std::string_view printed;
     } cases[] = {
-        {velkmsg::decode("a=1&a=2"), "Could not add field a"},
-        {velkmsg::decode(""), "invalid message body"},
-        {velkmsg::decode("a=1"), "ok"},
+        {velkmsg::decode("a=1&a=2"), "Could not add field a", "pair 2 at byte 4: Could not add field a"},
+        {velkmsg::decode(""), "invalid message body", "invalid message body"},
+        {velkmsg::decode("a=1"), "", "ok"},
+        {velkmsg::decode("a=1&a=2", {.maxBytes = 6}), "message over decode limit", "message over decode limit"},
+        {velkmsg::decode("%1B%5D0%3Bx%07%5C=1&%1B%5D0%3Bx%07%5C=2"), "Could not add field \x1b]0;x\x07\\",
+         "pair 2 at byte 20: Could not add field \\x1b]0;x\\x07\\\\"},
+        // UTF-8 stands as itself, but not a C1 control (C2 85), a cut or
+        // overlong sequence, a surrogate or a byte of Latin-1.
+        {velkmsg::decode("%C3%A9%C2%85%E2%82%C0%AF%ED%A0%80%E9%F0%9F%98%80=1&%C3%A9%C2%85%E2%82%C0%AF%ED%A0%80%E9%F0%9F%98%80=2"),
+         "Could not add field \xc3\xa9\xc2\x85\xe2\x82\xc0\xaf\xed\xa0\x80\xe9\xf0\x9f\x98\x80",
+         "pair 2 at byte 51: Could not add field \xc3\xa9\\xc2\\x85\\xe2\\x82\\xc0\\xaf\\xed\\xa0\\x80\\xe9\xf0\x9f\x98\x80"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.printed);
         std::ostringstream out;
         out << c.got;
         EXPECT_EQ(out.str(), c.printed);
-        EXPECT_EQ(std::string_view(c.got.what()), c.got ? "" : c.printed);
+        EXPECT_EQ(c.got.text(), c.text);
+        EXPECT_EQ(std::string_view(c.got.what()), c.text);
     }
 
     const std::pair<AddStatus, std::string_view> names[] = {
@@ -694,33 +729,41 @@ TEST(CppCodec, ResultsPrintAndEncodedDecodes)
     EXPECT_EQ(out.str(), "added duplicate");
 }
 
-// Limits refuse a block over them with overLimit before the library sees it,
-// and let one at them through exactly as decode() without limits would.
+// Limits go to the library, which refuses a block over them with overLimit
+// and its text, at the first pair past maxFields, and lets one at them
+// through exactly as decode() without limits would. A bound of 4 GiB - 1 or
+// more bounds nothing; 0 is a bound.
 TEST(CppCodec, DecodeLimitsAreExactBounds)
 {
     constexpr std::size_t any = std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t noLimit = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::string_view over = "message over decode limit";
     const struct {
         std::string_view input;
         std::size_t maxBytes;
         std::size_t maxFields;
         int32_t code;
         std::string_view text;
+        std::uint32_t pair, offset;
     } cases[] = {
-        {"a=1&b=2\r\n", any, 2, VELKMSG_OK, ""},
-        {"a=1&b=2\r\n", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
-        {"a=1&b=2&\r\n", any, 2, VELKMSG_OK, ""}, // a "&" that ends the header starts no pair
-        {"a=1&b=2&", any, 2, VELKMSG_OK, ""},
-        {"a=1&&b=2", any, 3, VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair"}, // an empty pair counts
-        {"a=1&&b=2", any, 2, velkmsg::overLimit, "more fields than the limit of 2"},
-        {"a=1\r&b=2", any, 2, VELKMSG_OK, ""}, // a lone CR is in the header
-        {"a=1\r&b=2", any, 1, velkmsg::overLimit, "more fields than the limit of 1"},
-        {"a=1\r\nx&y=&\r\n&&", any, 1, VELKMSG_OK, ""}, // the body's "&" and CR LF are not counted
-        {"\r\n&&&", any, 0, VELKMSG_OK, ""},
-        {"a", any, 0, velkmsg::overLimit, "more fields than the limit of 0"},
-        {"a=1\r\nB", 6, any, VELKMSG_OK, ""},
-        {"a=1\r\nB", 5, any, velkmsg::overLimit, "block of 6 bytes over the limit of 5 bytes"},
-        {"a=1&a=2", 7, 2, VELKMSG_ERR_ADD_FIELD, "Could not add field a"},
-        {"", 0, 0, VELKMSG_ERR_INPUT, "invalid message body"},
+        {"a=1&b=2\r\n", any, 2, VELKMSG_OK, "", 0, 0},
+        {"a=1&b=2\r\n", any, 1, velkmsg::overLimit, over, 2, 4},
+        {"a=1&b=2&\r\n", any, 2, VELKMSG_OK, "", 0, 0}, // a "&" that ends the header starts no pair
+        {"a=1&b=2&", any, 2, VELKMSG_OK, "", 0, 0},
+        {"a=1&&b=2", any, 3, VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair", 2, 4}, // an empty pair counts
+        {"a=1&&b=2", any, 2, velkmsg::overLimit, over, 3, 5},
+        {"a=1\r&b=2", any, 2, VELKMSG_OK, "", 0, 0}, // a lone CR is in the header
+        {"a=1\r&b=2", any, 1, velkmsg::overLimit, over, 2, 5},
+        {"a=1\r\nx&y=&\r\n&&", any, 1, VELKMSG_OK, "", 0, 0}, // the body's "&" and CR LF are not counted
+        {"\r\n&&&", any, 0, VELKMSG_OK, "", 0, 0},
+        {"a", any, 0, velkmsg::overLimit, over, 1, 0}, // over the limit whatever else is wrong
+        {"a=1\r\nB", 6, any, VELKMSG_OK, "", 0, 0},
+        {"a=1\r\nB", 5, any, velkmsg::overLimit, over, 0, 0},
+        {"a=1\r\nB", 5, 0, velkmsg::overLimit, over, 0, 0}, // the bytes first
+        {"a=1&a=2", 7, 2, VELKMSG_ERR_ADD_FIELD, "Could not add field a", 2, 4},
+        {"", 0, 0, VELKMSG_ERR_INPUT, "invalid message body", 0, 0},
+        {"a=1&b=2", noLimit, noLimit, VELKMSG_OK, "", 0, 0},
+        {"a=1&b=2", noLimit - 1, noLimit - 1, VELKMSG_OK, "", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
@@ -729,10 +772,45 @@ TEST(CppCodec, DecodeLimitsAreExactBounds)
         velkmsg::Decoded got = velkmsg::decode(exact, velkmsg::DecodeLimits{c.maxBytes, c.maxFields});
         EXPECT_EQ(got.code(), c.code);
         EXPECT_EQ(got.text(), c.text);
+        EXPECT_EQ(got.pair(), c.pair);
+        EXPECT_EQ(got.offset(), c.offset);
         if (c.code == VELKMSG_OK) {
             EXPECT_EQ(got.value(), velkmsg::decode(exact).value());
         }
     }
+}
+
+// An item holds under 4 GiB. Larger input is over any maxBytes bound, which
+// the library sees one byte over it and refuses unread; without such a bound
+// it is no input at all. Reserved address space stands for the input, so a
+// read of it would fault.
+TEST(CppCodec, InputOf4GiBOrMoreIsOverMaxBytesOrNoInput)
+{
+    const std::size_t size = std::size_t{1} << 32;
+    void *reserved = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+    }
+    const std::span<const std::byte> huge(static_cast<const std::byte *>(reserved), size);
+    constexpr std::size_t noLimit = std::numeric_limits<std::uint32_t>::max();
+    const struct {
+        velkmsg::DecodeLimits limits;
+        int32_t code;
+    } cases[] = {
+        {{}, VELKMSG_ERR_INPUT},
+        {{.maxFields = 3}, VELKMSG_ERR_INPUT},
+        {{.maxBytes = noLimit}, VELKMSG_ERR_INPUT},
+        {{.maxBytes = noLimit - 1}, velkmsg::overLimit},
+        {{.maxBytes = 100}, velkmsg::overLimit},
+        {{.maxBytes = 0}, velkmsg::overLimit},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limits.maxBytes);
+        const velkmsg::Decoded got = velkmsg::decode(huge, c.limits);
+        EXPECT_EQ(got.code(), c.code);
+        EXPECT_EQ(got.pair(), 0u);
+    }
+    munmap(reserved, size);
 }
 
 TEST(CppCodec, TheMessageMovesOutOfTheResult)

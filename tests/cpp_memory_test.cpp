@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The C++ layer when memory runs out, in the library (through the heap seam)
-// or in the layer itself (its own copies, through a replaced operator new[]),
+// or in the layer itself (its own copies, through its own nothrow new),
 // and where the layer takes memory at all.
 #include <gtest/gtest.h>
 
@@ -18,20 +18,34 @@
 
 namespace {
 
-// The layer's own allocations are its `new (std::nothrow) char[n]` copies.
-int nothrowArrayNews = 0;
-bool failNothrowArrayNews = false;
+// The layer's own allocations are its `new (std::nothrow)` copies: a view's
+// text (an array), a failure's report (an object).
+int nothrowNews = 0;
+bool failNothrowNews = false;
 
 } // namespace
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
-    ++nothrowArrayNews;
-    if (failNothrowArrayNews) {
+    ++nothrowNews;
+    if (failNothrowNews) {
         return nullptr;
     }
     try {
         return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    ++nothrowNews;
+    if (failNothrowNews) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
     } catch (...) {
         return nullptr;
     }
@@ -68,11 +82,11 @@ velkmsg::Message messageOf(const Pairs &fields)
 template <class Call>
 int layerAllocations(Call call, bool fail = false)
 {
-    nothrowArrayNews = 0;
-    failNothrowArrayNews = fail;
+    nothrowNews = 0;
+    failNothrowNews = fail;
     call();
-    failNothrowArrayNews = false;
-    return nothrowArrayNews;
+    failNothrowNews = false;
+    return nothrowNews;
 }
 
 // Runs `call` with every allocation of the library from the `n`th from now
@@ -136,22 +150,18 @@ TEST(CppMemory, ACopyThatCannotBeMadeIsOutOfMemory)
         [&] {
             EXPECT_EQ(msg.add(longView, "x"), AddStatus::outOfMemory);
             EXPECT_EQ(msg.add("x", longView), AddStatus::outOfMemory);
-            EXPECT_EQ(msg.replace(longView, "x"), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.set(longView, "x"), AddStatus::outOfMemory);
+            EXPECT_EQ(msg.set("c", longView), AddStatus::outOfMemory);
             EXPECT_FALSE(msg.remove(longView));
             EXPECT_FALSE(msg.find(longView));
             EXPECT_FALSE(msg.contains(longView));
-            // replace keeps the old value aside before it removes the field,
-            // and copies a name or value given as a pointer.
-            EXPECT_EQ(msg.replace("c", "new"), AddStatus::outOfMemory);
-            EXPECT_EQ(msg.replace(longText.c_str(), "x"), AddStatus::outOfMemory);
-            EXPECT_EQ(msg.replace("a", longText.c_str()), AddStatus::outOfMemory);
         },
         true);
     EXPECT_EQ(pairsOf(msg), before);
 }
 
-// Without memory for its copy of the failure text, a result still has the
-// exact code, and an empty text.
+// Without memory for its copy of the failure's report, a result still has
+// the exact code, and an empty text, no place.
 TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
 {
     int copies = layerAllocations(
@@ -160,6 +170,8 @@ TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
             EXPECT_EQ(got.code(), VELKMSG_ERR_ADD_FIELD);
             EXPECT_EQ(got.text(), "");
             EXPECT_STREQ(got.what(), "");
+            EXPECT_EQ(got.pair(), 0u);
+            EXPECT_EQ(got.offset(), 0u);
             std::ostringstream printed;
             printed << got;
             EXPECT_EQ(printed.str(), "velkmsg error 6");
@@ -170,8 +182,8 @@ TEST(CppMemory, AFailureTextThatCannotBeKeptLeavesTheCode)
     EXPECT_EQ(layerAllocations([] { EXPECT_TRUE(velkmsg::decode("a=1&b=2\r\nbody")); }), 0);
 }
 
-// A block over its limits costs the library nothing: it is refused before
-// the library sees it, whatever its size. One at its limits decodes with the
+// A block over its limits costs nothing: the library refuses it before it
+// allocates anything, whatever its size. One at its limits decodes with the
 // allocations of a decode without limits.
 TEST(CppMemory, ABlockOverItsLimitsTakesNoAllocation)
 {
@@ -209,10 +221,10 @@ std::unique_ptr<char[]> exactCopy(std::string_view bytes)
     return copy;
 }
 
-// At every allocation of a decode that can fail, the layer reports the code
-// velkMsgDecode2 reports for that same failure, out of memory included, and
-// leaves nothing allocated.
-TEST(CppMemory, DecodeReportsTheCLayersCodeAtEveryFailingAllocation)
+// At every allocation of a decode that can fail, the layer reports what
+// velkMsgDecodeWithReport reports for that same failure, out of memory
+// included, and leaves nothing allocated.
+TEST(CppMemory, DecodeReportsTheCLayersReportAtEveryFailingAllocation)
 {
     const struct {
         std::string_view input;
@@ -224,76 +236,58 @@ TEST(CppMemory, DecodeReportsTheCLayersCodeAtEveryFailingAllocation)
         {"a=1&bb=%zz", VELKMSG_ERR_VALUE, "Could not decode value"},
         {"a=1&b", VELKMSG_ERR_MISSING_EQUALS, "missing '=' in name value pair"},
     };
-    // What velkMsgDecode can write, to tell a text from garbage.
-    const std::set<std::string_view> texts = {"invalid message body",
-                                              "out of memory",
-                                              "missing '=' in name value pair",
-                                              "Could not decode name",
-                                              "Could not decode value",
-                                              "Could not add field a",
-                                              "Could not add field bb",
-                                              "Could not add field c",
-                                              "empty name"};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
         const auto block = exactCopy(c.input);
         const item in{static_cast<uint32_t>(c.input.size()), reinterpret_cast<unsigned char *>(block.get())};
         std::set<int32_t> codes;
-        bool failedInFirstPass = true;
         for (uint64_t n = 1; n <= maxAttempts; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-            int32_t expected = -1;
-            const bool injectedInC = withLibraryFailureAt(n, [&] { velkMsgKill(velkMsgDecode2(&in, &expected)); });
+            velkMsgDecodeReport expected{};
+            withLibraryFailureAt(n, [&] { velkMsgKill(velkMsgDecodeWithReport(&in, nullptr, &expected)); });
             const int64_t blocks = heapFaultLiveBlocks();
             int32_t code = -1;
             std::string text;
+            std::uint32_t pair = 0;
+            std::uint32_t offset = 0;
             const bool injected = withLibraryFailureAt(n, [&] {
                 velkmsg::Decoded got = velkmsg::decode(std::span(block.get(), c.input.size()));
                 code = got.code();
                 text = got.text();
+                pair = got.pair();
+                offset = got.offset();
             });
             EXPECT_EQ(heapFaultLiveBlocks(), blocks);
+            EXPECT_EQ(code, expected.code);
+            EXPECT_EQ(text, expected.text);
+            EXPECT_EQ(pair, expected.pair);
+            EXPECT_EQ(offset, expected.offset);
             if (!injected) {
                 EXPECT_EQ(code, c.code);
                 EXPECT_EQ(text, c.text);
                 break;
             }
             codes.insert(code);
-            if (injectedInC) {
-                // The first pass failed here.
-                EXPECT_EQ(code, expected);
-                if (c.code == VELKMSG_OK) {
-                    // The pass for the text did not fail: no text.
-                    EXPECT_EQ(text, "");
-                }
-            } else {
-                // Only the pass for the text failed here: the code is the
-                // input's own, the text may be of the memory failure.
-                failedInFirstPass = false;
-                EXPECT_EQ(code, c.code);
-            }
-            EXPECT_TRUE(text.empty() || texts.count(text)) << text;
         }
         EXPECT_TRUE(codes.count(VELKMSG_ERR_MEMORY)) << "no allocation failure reported out of memory";
-        EXPECT_EQ(failedInFirstPass, c.code == VELKMSG_OK) << "every failure should be tried in both passes";
     }
 }
 
-// add, replace and clone at every failing allocation of the library: done, or
-// out of memory with the message as it was (replace: the old value last).
+// add, set and clone at every failing allocation of the library: done, or
+// out of memory with the message as it was.
 TEST(CppMemory, ChangesAtEveryFailingAllocation)
 {
     const Pairs start = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
     const std::string bigValue(1000, 'v');
     bool sawAddFailure = false;
-    bool sawReplaceFailure = false;
+    bool sawSetFailure = false;
     bool sawCloneFailure = false;
     for (uint64_t n = 1; n <= maxAttempts; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         velkmsg::Message msg = messageOf(start);
         const int64_t blocks = heapFaultLiveBlocks();
         velkmsg::AddResult added = AddStatus::noMessage;
-        velkmsg::AddResult replaced = AddStatus::noMessage;
+        velkmsg::AddResult wasSet = AddStatus::noMessage;
         bool injectedAdd = withLibraryFailureAt(n, [&] { added = msg.add("new", bigValue); });
         if (injectedAdd) {
             sawAddFailure = true;
@@ -304,14 +298,14 @@ TEST(CppMemory, ChangesAtEveryFailingAllocation)
             EXPECT_EQ(added, AddStatus::added);
         }
         velkmsg::Message other = messageOf(start);
-        bool injectedReplace = withLibraryFailureAt(n, [&] { replaced = other.replace("a", bigValue); });
-        if (injectedReplace) {
-            sawReplaceFailure = true;
-            EXPECT_EQ(replaced, AddStatus::outOfMemory);
-            EXPECT_EQ(pairsOf(other), (Pairs{{"b", "2"}, {"c", "3"}, {"a", "1"}}));
+        bool injectedSet = withLibraryFailureAt(n, [&] { wasSet = other.set("a", bigValue); });
+        if (injectedSet) {
+            sawSetFailure = true;
+            EXPECT_EQ(wasSet, AddStatus::outOfMemory);
+            EXPECT_EQ(pairsOf(other), start);
         } else {
-            EXPECT_EQ(replaced, AddStatus::added);
-            EXPECT_EQ(pairsOf(other), (Pairs{{"b", "2"}, {"c", "3"}, {"a", bigValue}}));
+            EXPECT_EQ(wasSet, AddStatus::added);
+            EXPECT_EQ(pairsOf(other), (Pairs{{"a", bigValue}, {"b", "2"}, {"c", "3"}}));
         }
         ASSERT_TRUE(other.setBody("body"));
         velkmsg::Message copy(nullptr);
@@ -324,19 +318,18 @@ TEST(CppMemory, ChangesAtEveryFailingAllocation)
         } else {
             EXPECT_EQ(copy, other);
         }
-        if (!injectedAdd && !injectedReplace && !injectedClone) {
+        if (!injectedAdd && !injectedSet && !injectedClone) {
             break;
         }
     }
-    EXPECT_TRUE(sawAddFailure && sawReplaceFailure && sawCloneFailure);
+    EXPECT_TRUE(sawAddFailure && sawSetFailure && sawCloneFailure);
 }
 
-// replace when memory runs out, once or from some allocation on, at every
-// allocation it makes: the field has its new value, or keeps its old one
-// (outOfMemory), or is gone (removed), as the result says; the other fields
-// stay, and nothing is left allocated. Names and values that point into the
-// field being replaced included.
-TEST(CppMemory, ReplaceAtEveryFailingAllocationSaysWhatBecameOfTheField)
+// set when memory runs out, once or from some allocation on, at every
+// allocation it makes: the field has its new value, or keeps its old one in
+// its place (outOfMemory); the other fields stay, and nothing is left
+// allocated. Names and values that point into the field being set included.
+TEST(CppMemory, SetAtEveryFailingAllocationKeepsTheOldValueOrTakesTheNew)
 {
     const std::string longOld(1000, 'o');
     const std::string longNew(1000, 'n');
@@ -350,11 +343,10 @@ TEST(CppMemory, ReplaceAtEveryFailingAllocationSaysWhatBecameOfTheField)
         {longOld, Given::valueOfTheField}, // the new value is the old one past its first byte
         {longOld, Given::nameOfTheField},
     };
-    bool removedSeen = false;
     for (const bool lasting : {false, true}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(lasting ? "lasting" : "once") + ", case " + std::to_string(&c - cases));
-            std::set<AddStatus> seen;
+            bool failed = false;
             for (uint64_t n = 1; n <= maxAttempts; ++n) {
                 SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
                 const int64_t blocks = heapFaultLiveBlocks();
@@ -364,38 +356,25 @@ TEST(CppMemory, ReplaceAtEveryFailingAllocationSaysWhatBecameOfTheField)
                     const char *fieldName = nullptr;
                     const char *fieldValue = nullptr;
                     ASSERT_EQ(velkMsgGetField(msg.get(), 1, &fieldName, &fieldValue), 0);
-                    std::string newValue = longNew;
+                    const std::string newValue = c.given == Given::valueOfTheField ? c.old.substr(1) : longNew;
                     velkmsg::AddResult result = AddStatus::noMessage;
                     auto call = [&] {
                         switch (c.given) {
                         case Given::string:
-                            result = msg.replace("b", longNew);
+                            result = msg.set("b", longNew);
                             break;
                         case Given::valueOfTheField:
-                            newValue = c.old.substr(1);
-                            result = msg.replace("b", fieldValue + 1);
+                            result = msg.set("b", fieldValue + 1);
                             break;
                         case Given::nameOfTheField:
-                            result = msg.replace(fieldName, longNew.c_str());
+                            result = msg.set(fieldName, longNew.c_str());
                             break;
                         }
                     };
                     const bool injected = lasting ? withLibraryFailingFrom(n, call) : withLibraryFailureAt(n, call);
-                    seen.insert(result);
-                    switch (result) {
-                    case AddStatus::added:
-                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {"b", newValue}}));
-                        break;
-                    case AddStatus::outOfMemory:
-                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}, {"b", c.old}}));
-                        break;
-                    case AddStatus::removed:
-                        EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"c", "3"}}));
-                        break;
-                    default:
-                        ADD_FAILURE() << "unexpected result " << static_cast<int>(result.status());
-                    }
-                    EXPECT_EQ(result == AddStatus::added, !injected);
+                    EXPECT_EQ(result, injected ? AddStatus::outOfMemory : AddStatus::added);
+                    EXPECT_EQ(pairsOf(msg), (Pairs{{"a", "1"}, {"b", injected ? c.old : newValue}, {"c", "3"}}));
+                    failed = failed || injected;
                     done = !injected;
                 }
                 EXPECT_EQ(heapFaultLiveBlocks(), blocks) << "blocks outlive the message";
@@ -403,18 +382,9 @@ TEST(CppMemory, ReplaceAtEveryFailingAllocationSaysWhatBecameOfTheField)
                     break;
                 }
             }
-            EXPECT_TRUE(seen.count(AddStatus::added));
-            EXPECT_TRUE(seen.count(AddStatus::outOfMemory) || seen.count(AddStatus::removed));
-            // One failure leaves memory to put the old value back.
-            if (!lasting) {
-                EXPECT_FALSE(seen.count(AddStatus::removed));
-            }
-            removedSeen = removedSeen || seen.count(AddStatus::removed);
+            EXPECT_TRUE(failed) << "set made no allocation that could fail";
         }
     }
-    // Lasting exhaustion, where putting back needs memory (a long value's
-    // own block), loses the field.
-    EXPECT_TRUE(removedSeen);
 }
 
 } // namespace

@@ -24,8 +24,11 @@ std::string describe(const std::string &what, const std::string &where, int erro
 
 [[noreturn]] void tooLarge(const std::string &where, const InputLimit &limit)
 {
-    throw ToolError(limit.code, where + " holds more than " + std::to_string(limit.bytes) + " bytes, " +
-                                    std::string(limit.reason));
+    if (!limit.refusal.empty()) {
+        throw ToolError(limit.code, limit.refusal);
+    }
+    throw ToolError(limit.code,
+                    where + " holds more than " + std::to_string(limit.bytes) + " bytes, the most a block can hold");
 }
 
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.

@@ -16,11 +16,12 @@
 constexpr size_t largestInput = std::numeric_limits<uint32_t>::max();
 
 // How many bytes an input may hold, and how one that holds more is refused:
-// ToolError(code, "WHERE holds more than BYTES bytes, REASON").
+// ToolError(code, refusal), or, with no refusal given, ToolError(code,
+// "WHERE holds more than BYTES bytes, the most a block can hold").
 struct InputLimit {
     size_t bytes = largestInput;
     int code = exitDataError;
-    std::string_view reason = "the most a block can hold";
+    std::string refusal = {};
 };
 
 // Every byte of the file at `path`, or of standard input when `path` is "-".

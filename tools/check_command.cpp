@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
 // velkmsg check: blocks judged, one line for each that fails, as gzip -t does.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
-#include "commands.h"
 #include "complaint.h"
-#include "decoded_input.h"
 #include "exit_codes.h"
+#include "message_codec.h"
+
+namespace {
+
+struct CheckOptions {
+    std::vector<std::string> inputPaths{"-"};
+    BlockLimits limits;
+    bool quiet = false;
+};
 
 int runCheck(const CheckOptions &options)
 {
@@ -23,6 +32,8 @@ int runCheck(const CheckOptions &options)
     }
     return status;
 }
+
+} // namespace
 
 Command addCheckCommand(CLI::App &app)
 {

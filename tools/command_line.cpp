@@ -6,16 +6,16 @@
 #include <limits>
 
 const char *const exitCodesHelp =
-    "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h), and 1\n"
-    "for `get` when a field is missing; 64 bad command line, 65 input refused, 66\n"
-    "unreadable input, 70 cannot encode, 73 cannot open output, 74 write failed,\n"
-    "100 a block over --max-bytes or --max-fields, 141 standard output's reader\n"
+    "Exit status: 0 success; 1 to 7 the decoder's failure code (see velkmsg.h); 64\n"
+    "bad command line, 65 input refused, 66 unreadable input, 70 cannot encode, 73\n"
+    "cannot open output, 74 write failed, 100 a block over --max-bytes or\n"
+    "--max-fields, 101 `get`: no field of that name, 141 standard output's reader\n"
     "went away (nothing printed). See man velkmsg.";
 
 const char *const failureHelp =
     "A block that does not decode is reported as \"velkmsg: FILE: pair N at byte\n"
-    "OFFSET: TEXT\" (pairs counted from 1, bytes from 0) with the decoder's code as\n"
-    "exit status.\n\n";
+    "OFFSET: TEXT\" (pairs counted from 1, bytes from 0; no pair for an empty\n"
+    "block or a block over --max-bytes) with the decoder's code as exit status.\n\n";
 
 const char *const jsonHelp =
     "JSON document: {\"fields\": [{\"name\": N, \"value\": V}, ...], \"body\": B}.\n"
@@ -43,7 +43,7 @@ void addLimitOptions(CLI::App &command, BlockLimits &limits)
         ->type_name("N")
         ->check(count);
     command.add_option("--max-fields", limits.maxFields,
-                       "Refuse a block of more than N fields (exit 100) before decoding it")
+                       "Refuse a block of more than N fields (exit 100) before its fields are decoded")
         ->type_name("N")
         ->check(count);
 }

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "message_codec.h"
 
 // Help texts that several commands' footers share.
 extern const char *const exitCodesHelp;

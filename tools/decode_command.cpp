@@ -2,17 +2,25 @@
 // velkmsg decode: a block read and shown as text or JSON.
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "byte_files.h"
 #include "command_line.h"
-#include "commands.h"
-#include "decoded_input.h"
 #include "exit_codes.h"
 #include "message_codec.h"
 #include "message_json.h"
 #include "terminal_text.h"
 
 namespace {
+
+struct DecodeOptions {
+    std::string inputPath = "-";
+    BlockLimits limits;
+    bool json = false;
+    std::optional<std::string> bodyOutPath; // none: the body is not written anywhere
+    bool force = false;
+};
 
 constexpr const char *decodeHelp =
     "Prints one name=value line per field, then the body's size and first bytes in hex.\n"
@@ -55,8 +63,6 @@ std::string listing(const velkmsg::Message &msg)
     return text + bodyLine(messageBody(msg));
 }
 
-} // namespace
-
 int runDecode(const DecodeOptions &options)
 {
     bool bodyToStandardOutput = options.bodyOutPath == "-";
@@ -78,6 +84,8 @@ int runDecode(const DecodeOptions &options)
     }
     return exitOk;
 }
+
+} // namespace
 
 Command addDecodeCommand(CLI::App &app)
 {

@@ -1,15 +1,32 @@
 // SPDX-License-Identifier: MIT
 // velkmsg encode: fields from the command line, or a JSON document, into a block.
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "byte_files.h"
 #include "command_line.h"
-#include "commands.h"
 #include "exit_codes.h"
 #include "message_codec.h"
 #include "message_json.h"
 
 namespace {
+
+// One field as the command line gives it: NAME=VALUE, or NAME=FILE for a
+// value read from a file ("-": standard input). Split at the first "=".
+struct FieldArgument {
+    std::string text;
+    bool valueFromFile = false;
+};
+
+struct EncodeOptions {
+    std::vector<FieldArgument> fields; // in command-line order
+    std::optional<std::string> bodyPath; // none: no body; "-": standard input
+    std::optional<std::string> jsonPath; // none: build from `fields` and `bodyPath`
+    std::string outputPath = "-";
+    bool force = false; // write the block to a terminal all the same
+};
 
 constexpr const char *encodeHelp =
     "Each NAME=VALUE is split at its first \"=\"; names and values are given raw and\n"
@@ -71,8 +88,6 @@ velkmsg::Message messageFromArguments(const EncodeOptions &options)
     return msg;
 }
 
-} // namespace
-
 int runEncode(const EncodeOptions &options)
 {
     // Refused before any input is read, as zstd does: a binary block would
@@ -85,6 +100,8 @@ int runEncode(const EncodeOptions &options)
     writeOutput(options.outputPath, encodeMessage(msg));
     return exitOk;
 }
+
+} // namespace
 
 Command addEncodeCommand(CLI::App &app)
 {

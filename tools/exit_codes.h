@@ -7,12 +7,12 @@
 #include <string>
 
 // A decode failure exits with the decoder's own code, 1 to 7; the tool's own
-// failures use the BSD sysexits values so the two can never be confused. A
-// missing field is the one exception: `get` exits 1 for it, as grep does for
-// no match.
+// failures use the BSD sysexits values, or from 100 on its own, so the two
+// can never be confused. The library's code for a block over a limit (8)
+// exits 100, the status the tool gave such a block before the library knew
+// limits.
 enum ExitCode : int {
     exitOk = 0,
-    exitNoField = 1,       // get: the message has no field of that name
     exitUsage = 64,        // a malformed command line
     exitDataError = 65,    // input the tool refuses: duplicate or empty name, bad JSON
     exitNoInput = 66,      // an input file that cannot be read
@@ -20,6 +20,7 @@ enum ExitCode : int {
     exitCannotCreate = 73, // an output file that cannot be created
     exitIoError = 74,      // a write that failed part way
     exitOverLimit = 100,   // a block over --max-bytes or --max-fields
+    exitNoField = 101,     // get: the message has no field of that name
     // Standard output is a pipe whose reader went away, as when `head` has
     // read enough: the tool stops without a message, with the status a shell
     // shows for a filter that SIGPIPE ended (128 + 13).

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
 // velkmsg get: fields' values, raw, for scripts.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "byte_files.h"
 #include "command_line.h"
-#include "commands.h"
-#include "decoded_input.h"
 #include "exit_codes.h"
+#include "message_codec.h"
 #include "terminal_text.h"
+
+namespace {
+
+struct GetOptions {
+    std::vector<std::string> names;
+    std::string inputPath = "-";
+    BlockLimits limits;
+    bool nulSeparated = false;
+};
 
 int runGet(const GetOptions &options)
 {
@@ -41,6 +51,8 @@ int runGet(const GetOptions &options)
     return exitOk;
 }
 
+} // namespace
+
 Command addGetCommand(CLI::App &app)
 {
     struct State {
@@ -60,7 +72,7 @@ Command addGetCommand(CLI::App &app)
     command->formatter(std::make_shared<UsageFormatter>());
     command->footer(std::string("One name: the value's bytes exactly, with nothing added. Several names: each\n"
                                 "value followed by a line end, or by a zero byte with -0. A terminal is shown\n"
-                                "the values escaped instead. A missing field exits 1.\n\n") +
+                                "the values escaped instead. A missing field exits 101.\n\n") +
                     failureHelp + exitCodesHelp);
     return {command, [state] {
                 // With -n, the one positional left is the file.

@@ -38,7 +38,7 @@ void addField(velkmsg::Message &msg, std::string_view name, std::string_view val
         throw ToolError(exitDataError, where + ": a field name or value cannot hold a zero byte");
     case velkmsg::AddStatus::nullText:  // a string_view is never a null text
     case velkmsg::AddStatus::noMessage: // newMessage() gives none without a handle
-    case velkmsg::AddStatus::removed:   // only replace gives it
+    case velkmsg::AddStatus::removed:   // no longer given
     case velkmsg::AddStatus::outOfMemory:
         break;
     }
@@ -64,22 +64,53 @@ std::string encodeMessage(const velkmsg::Message &msg)
     return std::string(asText(block.bytes()));
 }
 
-// The one place the tool decodes, through the C++ layer: the code is the
-// one velkMsgDecode2 stores and the text the library's own, fetched only
-// after a failure.
-DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits)
+namespace {
+
+// The library's text for a block over a limit, from the library itself: a
+// byte over a limit of none, refused before anything is read or allocated.
+std::string limitText()
 {
-    if (block.size() > largestInput) {
-        throw ToolError(exitDataError, "input larger than 4 GiB - 1 bytes");
+    const velkmsg::Decoded refused = velkmsg::decode("x", {.maxBytes = 0});
+    return std::string(refused.text());
+}
+
+// "PATH: pair N at byte OFFSET: TEXT (REASON)", without the place for a
+// failure in no pair and without the reason when there is none.
+std::string failureReport(const std::string &path, const velkmsg::Decoded &failed, const std::string &reason)
+{
+    std::string report = path + ": ";
+    if (failed.pair() > 0) {
+        report += "pair " + std::to_string(failed.pair()) + " at byte " + std::to_string(failed.offset()) + ": ";
     }
-    velkmsg::Decoded decoded = velkmsg::decode(block, limits);
-    DecodeResult result{velkmsg::Message(nullptr), decoded.code(), {}};
+    report += failed.text();
+    return reason.empty() ? report : report + " (" + reason + ")";
+}
+
+} // namespace
+
+// The one place the tool decodes.
+velkmsg::Message readMessage(const std::string &path, const BlockLimits &limits)
+{
+    InputLimit input;
+    if (limits.maxBytes && *limits.maxBytes < input.bytes) {
+        input = InputLimit{*limits.maxBytes, exitOverLimit,
+                           path + ": " + limitText() + " (more than " + std::to_string(*limits.maxBytes) +
+                               " bytes, the limit --max-bytes sets)"};
+    }
+    const std::string block = readInput(path, input);
+    velkmsg::DecodeLimits bounds;
+    bounds.maxFields = limits.maxFields.value_or(bounds.maxFields);
+    velkmsg::Decoded decoded = velkmsg::decode(block, bounds);
     if (decoded) {
-        result.message = std::move(decoded).value();
-    } else {
-        result.text = decoded.text();
+        return std::move(decoded).value();
     }
-    return result;
+    if (decoded.code() == velkmsg::overLimit) {
+        // Only --max-fields is left to pass: readInput kept the bytes within theirs.
+        throw ToolError(exitOverLimit, failureReport(path, decoded,
+                                                     "more than " + std::to_string(bounds.maxFields) +
+                                                         " fields, the limit --max-fields sets"));
+    }
+    throw ToolError(decoded.code(), failureReport(path, decoded, block.empty() ? "the input is empty" : ""));
 }
 
 std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept

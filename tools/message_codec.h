@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Building, encoding and decoding messages through the library's C++ layer,
-// with the tool's checks on top and failures thrown as ToolError.
+// Building, encoding, reading and decoding messages through the library's
+// C++ layer, with the tool's checks on top and failures thrown as ToolError.
 #ifndef VELK_TOOLS_MESSAGE_CODEC_H
 #define VELK_TOOLS_MESSAGE_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,19 +27,24 @@ void setBody(velkmsg::Message &msg, std::string_view bytes);
 // The encoded block.
 std::string encodeMessage(const velkmsg::Message &msg);
 
-// What decoding a block gave: a message (tests true), or the decoder's
-// failure code and its text.
-struct DecodeResult {
-    velkmsg::Message message;
-    int32_t code = 0;
-    std::string text;
+// Bounds on a block that decode, check and get read (--max-bytes,
+// --max-fields); none: only what a block can hold.
+struct BlockLimits {
+    std::optional<size_t> maxBytes;
+    std::optional<size_t> maxFields;
 };
 
-// Decodes `block`, which must be at most 4 GiB - 1 bytes. The code is the one
-// the library stores, the text the one it writes for that failure; a block
-// that decodes is read once only. A block over `limits` fails with
-// velkmsg::overLimit and the C++ layer's text, before the library reads it.
-DecodeResult decodeBlock(std::string_view block, const velkmsg::DecodeLimits &limits = {});
+// The message in the file at `path` ("-": standard input), decoded in one
+// pass of the library (velkMsgDecodeWithReport). A block that does not
+// decode throws ToolError with the decoder's code and "PATH: pair N at byte
+// OFFSET: TEXT" (the place from the library's report; none for a failure in
+// no pair), with the tool's reason in parentheses after the text when it
+// knows one: an empty input, a limit. A block over `limits` throws
+// ToolError(exitOverLimit) before the library allocates anything for its
+// fields; past --max-bytes, a regular file is refused from its size and any
+// other input once one byte past the limit has come in. Throws as readInput
+// does when the file cannot be read.
+velkmsg::Message readMessage(const std::string &path, const BlockLimits &limits);
 
 // The body's bytes, or nothing when the message has none.
 std::optional<std::string_view> messageBody(const velkmsg::Message &msg) noexcept;

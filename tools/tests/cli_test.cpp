@@ -669,18 +669,23 @@ TEST_F(Tool, InputPastTheLimitIsRefusedWithoutReadingIt)
     }
 }
 
-// --max-bytes and --max-fields refuse a block over them with 100 and a text
-// naming the bound, before the decoder sees it, whatever else is wrong with it.
+// --max-bytes and --max-fields refuse a block over them with 100 and the
+// library's text, the bound named after it, before the decoder sees its
+// fields, whatever else is wrong with it.
 TEST_F(Tool, BlockLimitsRefuseWithTheirOwnStatus)
 {
     const std::string block = "a=1&b=2&&c=%zz\r\nBODY"; // 20 bytes, 4 pairs, bad at pair 3
-    const std::string overFields = "velkmsg: -: more fields than the limit of 3 (--max-fields)\n";
-    const std::string overBytes = "velkmsg: standard input holds more than 19 bytes, the limit --max-bytes sets\n";
+    const std::string overFields = "velkmsg: -: pair 4 at byte 9: message over decode limit "
+                                   "(more than 3 fields, the limit --max-fields sets)\n";
+    const std::string overBytes =
+        "velkmsg: -: message over decode limit (more than 19 bytes, the limit --max-bytes sets)\n";
     const std::string bad = "velkmsg: -: pair 3 at byte 8: missing '=' in name value pair\n";
     const std::tuple<std::vector<std::string>, int, std::string> rows[] = {
         {{"--max-fields", "3"}, 100, overFields},
         {{"--max-fields", "4"}, 3, bad},
-        {{"--max-fields=0"}, 100, "the limit of 0 "},
+        {{"--max-fields=0"}, 100, "-: pair 1 at byte 0: message over decode limit (more than 0 fields, "},
+        {{"--max-fields", "4294967295"}, 3, bad}, // the library's "no limit"
+        {{"--max-fields", "18446744073709551615"}, 3, bad},
         {{"--max-bytes", "19"}, 100, overBytes},
         {{"--max-bytes", "20"}, 3, bad},
         {{"--max-bytes", "19", "--max-fields", "3"}, 100, overBytes}, // the bytes, before anything is decoded
@@ -709,7 +714,8 @@ TEST_F(Tool, BlockLimitsRefuseWithTheirOwnStatus)
     }
     fs::resize_file(work() / "huge", 4294967295u);
     expectCase(velkmsg({"check", "--max-bytes", "100", at("huge")}),
-               Case{{}, "", 100, "", "velkmsg: \"" + at("huge") + "\" holds more than 100 bytes, the limit --max-bytes sets\n"});
+               Case{{}, "", 100, "", "velkmsg: " + at("huge") +
+                                         ": message over decode limit (more than 100 bytes, the limit --max-bytes sets)\n"});
 }
 
 // Options that ask for opposite things are refused, not one of them ignored.
@@ -744,8 +750,9 @@ TEST_F(Tool, GetPrintsValuesRaw)
         {{"get", "-n", "a", "-n", "c"}, block, 0, "1\n\x01\xff\n", ""},
         {{"get", "-0", "-n", "b", "-n", "a", at("block")}, "", 0, "x\ny\0" "1\0"s, ""},
         {{"get", "-0", "a"}, block, 0, "1\0"s, ""},
-        {{"get", "z"}, block, 1, "", "no field named z"},
-        {{"get", "-n", "a", "-n", "z"}, block, 1, "", "no field named z"},
+        {{"get", "z"}, block, 101, "", "no field named z"}, // not 1, an empty input's status
+        {{"get", "-n", "a", "-n", "z"}, block, 101, "", "no field named z"},
+        {{"get", "a"}, "", 1, "", "invalid message body (the input is empty)"},
         {{"get"}, block, 64, "", "expected NAME [FILE]"},
         {{"get", "a", "b", "c"}, block, 64, "", ""},
         {{"get", "a", at("missing")}, "", 66, "", "cannot open"},

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 
 #include "base64.h"
 #include "byte_files.h"
 #include "exit_codes.h"
-#include "fault_location.h"
 #include "terminal_text.h"
 #include "utf8.h"
 #include "velkmsg.hpp"
@@ -121,116 +121,25 @@ TEST(TerminalText, KeepsWellFormedUtf8ButNoControlWhenAsked)
     }
 }
 
-// The block's own failure, as the tool has it before looking for the pair.
-std::pair<int32_t, std::string> failureOf(const std::string &block)
+// The C++ layer prints a failure's text for people as the tool shows bytes
+// on a UTF-8 terminal.
+TEST(TerminalText, IsWhatTheCppLayerPrintsForPeople)
 {
-    auto copy = std::make_unique_for_overwrite<char[]>(block.size());
-    std::copy(block.begin(), block.end(), copy.get());
-    velkmsg::Decoded decoded = velkmsg::decode(std::string_view(copy.get(), block.size()));
-    return {decoded.code(), std::string(decoded.text())};
-}
-
-TEST(FaultLocation, FindsTheFirstFailingPair)
-{
-    struct Row {
-        std::string block;
-        std::optional<std::pair<size_t, size_t>> where; // pair, offset
-    };
-    const std::string many = [] {
-        std::string pairs;
-        for (int pair = 0; pair < 600; pair++) {
-            pairs += "f" + std::to_string(pair) + "=v&";
-        }
-        return pairs;
-    }(); // 600 pairs and a closing "&": more than two groups
-    const Row rows[] = {
-        {"a=1&b=%zz\r\n", {{2, 4}}},
-        {"a=%zz", {{1, 0}}},
-        {"&a=1", {{1, 0}}},
-        {"&", {{1, 0}}},
-        {"a=1&&b=2", {{2, 4}}},
-        {"a=1&b=2&&", {{3, 8}}},       // an empty last pair, then the closing "&"
-        {"a=1&b=%zz&", {{2, 4}}},      // a closing "&" starts no pair
-        {"a=1&b=2&a=3", {{3, 8}}},
-        {"a=1&b=2&%61=3", {{3, 8}}},   // the same name, escaped
-        {"a%00x=1&b=2&a=3", {{3, 12}}}, // a name ends at its zero byte
-        {"a=1&a=1\r\n", {{2, 4}}},
-        {std::string(1100, 'n') + "=1&b=2&" + std::string(1100, 'n') + "=2", {{3, 1107}}}, // the text cuts the name
-        {"b=1&a%2=1", {{2, 4}}},
-        {"a=1&b=2&c=3&d\r\nx&y=z", {{4, 12}}}, // the body is no part of it
-        {"a=1&b=2&c=3&x=1&=1", {{5, 16}}},
-        {"=&", {{1, 0}}},
-        {many + "f0=w", {{601, many.size()}}},   // repeats a name from the first group
-        {many + "f599=w", {{601, many.size()}}}, // and from the last
-        {many + "&", {{601, many.size()}}},      // an empty pair after a group
-        {many + "g=%z&f1=2", {{601, many.size()}}},
-        {many.substr(0, many.size() - 1) + "\r\n&x", std::nullopt}, // valid
-        {"", std::nullopt}, // an empty block lies in no pair
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.block.substr(0, 40));
-        auto [code, text] = failureOf(row.block);
-        ASSERT_EQ(code != 0, row.where.has_value() || row.block.empty());
-        std::optional<FaultLocation> found = locateFault(row.block, code, text);
-        ASSERT_EQ(found.has_value(), row.where.has_value());
-        if (found) {
-            EXPECT_EQ(found->pair, row.where->first);
-            EXPECT_EQ(found->offset, row.where->second);
-        }
+    std::string every;
+    for (int byte = 0; byte < 256; byte++) {
+        every += static_cast<char>(byte);
     }
-}
-
-// A location is given only with the failure found at it: a code or text that
-// the library does not give there (memory ran out for the whole block, say)
-// gets none.
-TEST(FaultLocation, GivesNoPairForAFailureFoundNowhere)
-{
-    const std::tuple<std::string, int32_t, std::string> rows[] = {
-        {"a=1&b=2", 2, ""},                                  // memory: in no pair
-        {"a=1&b=2&&&", 6, "Could not add field b"},          // not what pair 3 says
-        {"a=1&b=2&&&", 3, "Could not add field b"},
-        {"a=1&b=2&a=3", 6, "Could not add field b"},
-        {"a=1&b=2&a=3", 3, "Could not add field a"},
-        {"a=1&b=%zz", 4, "Could not decode value"},
-        {"a=1&b=2", 6, "Could not add field a"},             // no repeat at all
+    const std::string cases[] = {
+        every,
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\x85\xc2\xa0 \xdf\xbf",
+        "\xe0\x9f\x80 \xe0\xa0\x80 \xed\x9f\xbf \xed\xa0\x80 \xf0\x8f\xbf\xbf \xf4\x8f\xbf\xbf \xf4\x90\x80\x80",
+        "\xc0\xaf\xc1\xbf\xf5\x80\x80\x80\xe2\x82 \xf0\x9f\x98",
+        "\\x41 \x1b[2J \x7f",
     };
-    for (const auto &[block, code, text] : rows) {
-        SCOPED_TRACE(block + " " + text);
-        EXPECT_EQ(locateFault(block, code, text), std::nullopt);
-    }
-}
-
-// Every pair of a long header in turn holds the fault, each kind of it.
-TEST(FaultLocation, EveryPositionOfALongHeader)
-{
-    constexpr size_t pairs = 600;
-    for (const char *fault : {"=%g", "%g=v", "", "=v", "p7=v", "p299=v"}) {
-        for (size_t bad = 0; bad < pairs; bad++) {
-            std::string block;
-            size_t offset = 0;
-            for (size_t pair = 0; pair < pairs; pair++) {
-                block += pair ? "&" : "";
-                if (pair == bad) {
-                    offset = block.size();
-                    block += std::string_view(fault).starts_with("=%") ? "p" + std::to_string(pair) + fault : fault;
-                } else {
-                    block += "p" + std::to_string(pair) + "=v";
-                }
-            }
-            if (fault[0] == 'p' && bad <= std::stoul(fault + 1)) {
-                continue; // the name's later pair would be the repeat
-            }
-            auto [code, text] = failureOf(block);
-            SCOPED_TRACE(std::string(fault) + " at " + std::to_string(bad));
-            if (!*fault && bad == pairs - 1) {
-                EXPECT_EQ(code, 0); // an empty last pair is a closing "&"
-                continue;
-            }
-            std::optional<FaultLocation> found = locateFault(block, code, text);
-            ASSERT_TRUE(found);
-            EXPECT_EQ(found->pair, bad + 1);
-            EXPECT_EQ(found->offset, offset);
-        }
+    for (const std::string &bytes : cases) {
+        std::ostringstream printed;
+        velkmsg::detail::writePrintable(printed, bytes);
+        EXPECT_EQ(printed.str(), terminalText(bytes, {.utf8 = true}));
     }
 }
 
@@ -240,6 +149,7 @@ TEST(ReadInput, ARegularFileOfExactlyTheLimitIsRead)
 {
     std::string path = testing::TempDir() + "velkmsg-read-input-" + std::to_string(getpid());
     const InputLimit limit{10, exitOverLimit, "over the test's limit"};
+    const InputLimit standard{.bytes = 10};
     for (size_t size : {0, 9, 10, 11}) {
         SCOPED_TRACE(size);
         std::string bytes(size, 'x');
@@ -256,7 +166,14 @@ TEST(ReadInput, ARegularFileOfExactlyTheLimitIsRead)
             ADD_FAILURE() << "no refusal";
         } catch (const ToolError &error) {
             EXPECT_EQ(error.code(), exitOverLimit);
-            EXPECT_EQ(std::string(error.what()), "\"" + path + "\" holds more than 10 bytes, over the test's limit");
+            EXPECT_EQ(std::string(error.what()), "over the test's limit");
+        }
+        try {
+            readInput(path, standard);
+            ADD_FAILURE() << "no refusal";
+        } catch (const ToolError &error) {
+            EXPECT_EQ(error.code(), exitDataError);
+            EXPECT_EQ(std::string(error.what()), "\"" + path + "\" holds more than 10 bytes, the most a block can hold");
         }
     }
     unlink(path.c_str());
