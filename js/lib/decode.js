@@ -180,8 +180,13 @@ function readPairs(block, header, keys, values) {
     let h = SEED;
     for (let i = start; i < last; i++) {
       const b = block[i];
-      // Letters and "_" lie between "=" and 0x80: one test for most bytes, no table to load.
-      if (b > EQ && b < 0x80) {
+      // Letters, digits and "_" lie between "&" and 0x80, and so does "=": one test for most
+      // bytes, no table to load (digits, below "=", went to the table and cost a sixth of the loop).
+      if (b > AMP && b < 0x80) {
+        if (b === EQ) {
+          eq = i;
+          break;
+        }
         h = hashStep(h, b);
         continue;
       }
