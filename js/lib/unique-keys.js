@@ -90,7 +90,7 @@ class UniqueKeys {
   /**
    * Whether the table can answer find() for the keys added so far, and is worth keeping for it:
    * no hand-over to a Set, and a table (if any) at least a quarter full, so that a message kept
-   * with it holds no more than eight bytes per field beside it (decode sizes the table from the
+   * with it holds at most 32 bytes per field beside it (8 a slot; decode sizes the table from the
    * header's length, which long values make large).
    */
   keepsForLookup(count) {
@@ -98,9 +98,9 @@ class UniqueKeys {
   }
 
   /**
-   * The position of `key` among the first `count` keys, -1 when it is not there, or -2 when that
-   * took more than MAX_PROBES probes (a grown table may hold longer runs: the caller asks a Map
-   * instead, so that no lookup costs more). `hash` is hashOf(key). Only when
+   * The position of `key` among the first `count` keys, -1 when it is not there, or -2 when
+   * MAX_PROBES + 1 probes did not settle it (a grown table may hold longer runs: the caller asks a
+   * Map instead, so that no lookup costs more). `hash` is hashOf(key). Only when
    * keepsForLookup(count) said so.
    */
   find(key, hash, count) {
