@@ -16,9 +16,14 @@
 // time over the fastest peer's; the goal is every row at or below 0.8, and the program exits 1 when
 // a row misses it, except with --smoke, which runs every row briefly and judges nothing.
 //
-//   node bench/bench.js [--smoke] [--many-max=N] [--round-ms=N] [--rounds=N] [--only=small,form,...]
+// --before=DIR adds the package in DIR (a copy of js/ from another commit, e.g. by `git archive`)
+// as one more subject, outside the goal, so a change is measured before and after in one run.
+//
+//   node bench/bench.js [--smoke] [--many-max=N] [--round-ms=N] [--rounds=N] [--only=small,form,...] [--before=DIR]
 import querystring from 'node:querystring';
 import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import fastQuerystring from 'fast-querystring';
 import querystringify from 'querystringify';
 import * as picoquery from 'picoquery';
@@ -34,6 +39,8 @@ const arg = (name, fallback) => {
 const manyMax = smoke ? 1000 : arg('many-max', 10000);
 const roundMs = smoke ? 1 : arg('round-ms', 30);
 const rounds = smoke ? 1 : arg('rounds', 21);
+const beforeDir = process.argv.find((x) => x.startsWith('--before='))?.slice(9);
+const before = beforeDir ? await import(pathToFileURL(path.resolve(beforeDir, 'index.js')).href) : null;
 
 let sink = 0;
 const textEncoder = new TextEncoder();
@@ -194,6 +201,22 @@ for (const w of workloads) {
       for (const n of names) sink += (binary ? m.getBytes(n) : m.get(n)).length;
     },
   };
+  const old = before && {
+    encode: () => {
+      sink += before.encode(new before.Message(w.fields)).length;
+    },
+    decode: binary
+      ? () => {
+          for (const [n, v] of before.decode(w.block).entriesBytes()) sink += n.length + v.length;
+        }
+      : () => {
+          for (const [n, v] of before.decode(w.block)) sink += n.length + v.length;
+        },
+    lookup: () => {
+      const m = before.decode(w.block);
+      for (const n of names) sink += (binary ? m.getBytes(n) : m.get(n)).length;
+    },
+  };
   const operations = {
     encode: (p) => () => {
       sink += textEncoder.encode(p.encode(w.fields)).length;
@@ -206,8 +229,9 @@ for (const w of workloads) {
   };
   for (const op of ['encode', 'decode', 'lookup']) {
     const rowPeers = peers.map((p, i) => (taking[i] && !(binary && op === 'encode') ? operations[op](p) : null));
-    const [mine, ...theirs] = compare([velkmsg[op], ...rowPeers]);
-    rows.push({ w, op, mine, theirs });
+    const times = compare([velkmsg[op], ...rowPeers, ...(old ? [old[op]] : [])]);
+    const [mine, ...theirs] = times.slice(0, 1 + peers.length);
+    rows.push({ w, op, mine, theirs, old: times[1 + peers.length] });
   }
 }
 
@@ -219,16 +243,18 @@ console.log(
     `times in microseconds per message; ratio = velkmsg / fastest peer (goal: at or below ${GOAL})`,
 );
 console.log('');
-console.log(`| workload | operation | velkmsg | ${peers.map((p) => p.name).join(' | ')} | fastest peer | ratio |`);
-console.log(`|---|---|--:|${peers.map(() => '--:|').join('')}---|--:|`);
+const oldHead = before ? ' velkmsg before | ratio before |' : '';
+console.log(`| workload | operation | velkmsg | ${peers.map((p) => p.name).join(' | ')} | fastest peer | ratio |${oldHead}`);
+console.log(`|---|---|--:|${peers.map(() => '--:|').join('')}---|--:|${before ? '--:|--:|' : ''}`);
 const missed = [];
-for (const { w, op, mine, theirs } of rows) {
+for (const { w, op, mine, theirs, old } of rows) {
   const best = theirs.reduce((b, t, i) => (t < theirs[b] ? i : b), 0);
   const has = Number.isFinite(theirs[best]);
   const ratio = has ? mine / theirs[best] : NaN;
   if (ratio > GOAL) missed.push(`${w.name} ${label[op]} ${ratio.toFixed(2)}`);
   const cells = theirs.map((t) => (Number.isFinite(t) ? us(t) : '–')).join(' | ');
-  console.log(`| ${w.name} | ${label[op]} | ${us(mine)} | ${cells} | ${has ? peers[best].name : '–'} | ${has ? `**${ratio.toFixed(2)}**` : '–'} |`);
+  const oldCells = before ? ` ${us(old)} | ${has ? (old / theirs[best]).toFixed(2) : '–'} |` : '';
+  console.log(`| ${w.name} | ${label[op]} | ${us(mine)} | ${cells} | ${has ? peers[best].name : '–'} | ${has ? `**${ratio.toFixed(2)}**` : '–'} |${oldCells}`);
 }
 console.log('');
 for (const note of notes) console.log(note);

@@ -144,29 +144,30 @@ export function decode(bytes, options) {
     if (at >= 0) throw failure(8, maxFields + 1, at);
   }
   const body = headerEnd + 2 < block.length ? copyBytes(block, headerEnd + 2) : null;
-  if (headerEnd === 0) return messageOf([], [], body);
+  if (headerEnd === 0) return messageOf([], [], body, null);
   // Arrays for a pair per eight bytes, cut to length at the end: pushing onto growing ones cost a
   // tenth of decoding many short fields.
   const room = (headerEnd >> 3) + 1;
   const keys = new Array(room);
   const values = new Array(room);
+  // Sized for a pair per twelve bytes: the table seldom grows (growing cost a tenth of decoding
+  // ten thousand short fields), and is not so large that making it costs much (a table twice too
+  // large cost a twentieth of decoding a thousand). The message keeps it for lookups.
+  const unique = new UniqueKeys(keys, (headerEnd / 12) | 0);
   // The header as a string of one char per byte.
-  const n = readPairs(block, headerText(block, headerEnd), keys, values);
+  const n = readPairs(block, headerText(block, headerEnd), keys, values, unique);
   keys.length = n;
   values.length = n;
-  return messageOf(keys, values, body);
+  return messageOf(keys, values, body, unique);
 }
 
 /**
  * Reads the pairs of a header (not empty; `header` holds its bytes one char per byte) into keys
- * and values from position 0 on, or throws the failure. Returns how many it read.
+ * and values from position 0 on, checking the names' uniqueness with `unique` (over keys), or
+ * throws the failure. Returns how many it read.
  */
-function readPairs(block, header, keys, values) {
+function readPairs(block, header, keys, values, unique) {
   const headerEnd = header.length;
-  // Sized for a pair per twelve bytes: the table seldom grows (growing cost a tenth of decoding
-  // ten thousand short fields), and is not so large that making it costs much (a table twice too
-  // large cost a twentieth of decoding a thousand).
-  const unique = new UniqueKeys(keys, (headerEnd / 12) | 0);
   // A "&" that ends the header starts no further pair; every other "&" starts one more.
   const last = header.charCodeAt(headerEnd - 1) === AMP ? headerEnd - 1 : headerEnd;
   let start = 0;
@@ -180,8 +181,13 @@ function readPairs(block, header, keys, values) {
     let h = SEED;
     for (let i = start; i < last; i++) {
       const b = block[i];
-      // Letters and "_" lie between "=" and 0x80: one test for most bytes, no table to load.
-      if (b > EQ && b < 0x80) {
+      // Letters, digits and "_" lie between "&" and 0x80, and so does "=": one test for most
+      // bytes, no table to load (digits, below "=", went to the table and cost a sixth of the loop).
+      if (b > AMP && b < 0x80) {
+        if (b === EQ) {
+          eq = i;
+          break;
+        }
         h = hashStep(h, b);
         continue;
       }

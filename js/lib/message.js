@@ -6,11 +6,12 @@
 // any other as a Uint8Array. A name's key is the string itself, or for a name that is not valid
 // UTF-8 a lone low surrogate followed by one char per byte: no well-formed string starts with a
 // lone low surrogate, so the two kinds never collide. Lookup by name goes through a Map from key
-// to position, built at the first lookup; decode and the constructor, which only need to know that
-// names are unique, use a cheaper table of their own (UniqueKeys).
+// to position; decode and the constructor, which only need to know that names are unique, use a
+// cheaper table of their own (UniqueKeys), and lookups use that table until the first change, when
+// the Map is built.
 import { strictUtf8, lossyUtf8, wellFormed, isUtf8, textOfBytes, keyOf, nameOfKey, copyBytes, lossy, exactBytes, asBytes, base64Of } from './bytes.js';
 import { DuplicateFieldError, zeroInName, zeroInValue } from './errors.js';
-import { SEED, hashStep, hashEnd, UniqueKeys } from './unique-keys.js';
+import { SEED, hashStep, hashEnd, hashOf, UniqueKeys } from './unique-keys.js';
 
 /**
  * A name or value given by the caller, as held: a string made well-formed (lone surrogates become
@@ -142,8 +143,14 @@ export class Message {
   #values = [];
   /** How many deleted fields #keys still holds. */
   #holes = 0;
-  /** Map key -> position, built at the first lookup by name. @type {Map<string, number>|null} */
+  /** Map key -> position, built at the first change (or lookup without #table). @type {Map<string, number>|null} */
   #index = null;
+  /**
+   * The table decode or the constructor checked the names with, kept for lookups until the first
+   * change: building a Map of a thousand names cost a third of decoding them and looking each up.
+   * @type {UniqueKeys|null}
+   */
+  #table = null;
   /** @type {Uint8Array|null} */
   #body = null;
 
@@ -173,6 +180,7 @@ export class Message {
       this.#values = new Array(n);
       const unique = new UniqueKeys(this.#keys, n);
       for (let i = 0; i < n; i++) this.#take(unique, init[i], i);
+      if (unique.keepsForLookup(n)) this.#table = unique;
       return;
     }
     const unique = new UniqueKeys(this.#keys, 0);
@@ -183,6 +191,7 @@ export class Message {
     } else {
       throw new TypeError('velkmsg: init must be an iterable of [name, value] pairs or a plain object');
     }
+    if (unique.keepsForLookup(this.#keys.length)) this.#table = unique;
   }
 
   /** Puts the field of one [name, value] pair of the constructor's init at position pos, the next one. */
@@ -224,15 +233,42 @@ export class Message {
     for (let i = 0; i < keys.length; i++) if (keys[i] !== null) fn(keys[i], values[i]);
   }
 
-  /** The index from Map key to position, built on first use. */
+  /** The index from Map key to position, built on first use; from then on the only one. */
   #indexed() {
     if (this.#index === null) {
+      this.#table = null;
       const index = new Map();
       const keys = this.#keys;
       for (let i = 0; i < keys.length; i++) if (keys[i] !== null) index.set(keys[i], i);
       this.#index = index;
     }
     return this.#index;
+  }
+
+  /** The position of the field named `name`, or -1. */
+  #positionOf(name) {
+    const table = this.#table;
+    if (table !== null) {
+      let at;
+      if (typeof name === 'string') {
+        // The hash of a name that is its own key (no lone surrogate), in one look at each char.
+        let h = SEED;
+        let surrogate = false;
+        for (let i = 0; i < name.length; i++) {
+          const c = name.charCodeAt(i);
+          if (c >= 0xd800 && c <= 0xdfff) surrogate = true;
+          h = hashStep(h, c);
+        }
+        at = surrogate ? -2 : table.find(name, hashEnd(h), this.#keys.length);
+      }
+      if (at === undefined || at === -2) {
+        const key = lookupKey(name);
+        at = table.find(key, hashOf(key), this.#keys.length);
+      }
+      if (at !== -2) return at;
+    }
+    const at = this.#indexed().get(lookupKey(name));
+    return at === undefined ? -1 : at;
   }
 
   /**
@@ -308,8 +344,8 @@ export class Message {
    * @returns {string|null}
    */
   get(name) {
-    const at = this.#indexed().get(lookupKey(name));
-    return at === undefined ? null : lossy(this.#values[at]);
+    const at = this.#positionOf(name);
+    return at < 0 ? null : lossy(this.#values[at]);
   }
 
   /**
@@ -318,8 +354,8 @@ export class Message {
    * @returns {Uint8Array|null}
    */
   getBytes(name) {
-    const at = this.#indexed().get(lookupKey(name));
-    return at === undefined ? null : exactBytes(this.#values[at]);
+    const at = this.#positionOf(name);
+    return at < 0 ? null : exactBytes(this.#values[at]);
   }
 
   /**
@@ -328,7 +364,7 @@ export class Message {
    * @returns {boolean}
    */
   has(name) {
-    return this.#indexed().has(lookupKey(name));
+    return this.#positionOf(name) >= 0;
   }
 
   /**
@@ -455,11 +491,12 @@ export class Message {
   static {
     // For encode and decode, which the module exports these to; the package does not.
     fieldsOf = (message) => [message.#keys, message.#values, message.#body];
-    messageOf = (keys, values, body) => {
+    messageOf = (keys, values, body, table) => {
       const m = new Message();
       m.#keys = keys;
       m.#values = values;
       m.#body = body;
+      if (table !== null && table.keepsForLookup(keys.length)) m.#table = table;
       return m;
     };
   }

@@ -87,6 +87,38 @@ class UniqueKeys {
     return this.insert(key, pos, hash === undefined ? hashOf(key) : hash);
   }
 
+  /**
+   * Whether the table can answer find() for the keys added so far, and is worth keeping for it:
+   * no hand-over to a Set, and a table (if any) at least a quarter full, so that a message kept
+   * with it holds at most 32 bytes per field beside it (8 a slot; decode sizes the table from the
+   * header's length, which long values make large).
+   */
+  keepsForLookup(count) {
+    return this.set === null && (this.slots === null ? count <= SMALL : count * 4 >= this.slots.length >> 1);
+  }
+
+  /**
+   * The position of `key` among the first `count` keys, -1 when it is not there, or -2 when
+   * MAX_PROBES + 1 probes did not settle it (a grown table may hold longer runs: the caller asks a
+   * Map instead, so that no lookup costs more). `hash` is hashOf(key). Only when
+   * keepsForLookup(count) said so.
+   */
+  find(key, hash, count) {
+    const keys = this.keys;
+    const slots = this.slots;
+    if (slots === null) {
+      for (let i = 0; i < count; i++) if (keys[i] === key) return i;
+      return -1;
+    }
+    const mask = slots.length - 2;
+    for (let i = (hash << 1) & mask, probes = 0; probes <= MAX_PROBES; i = (i + 2) & mask, probes++) {
+      const s = slots[i];
+      if (s === 0) return -1;
+      if (slots[i + 1] === hash && keys[s - 1] === key) return s - 1;
+    }
+    return -2;
+  }
+
   insert(key, pos, h) {
     if (pos >= this.room) this.grow();
     const slots = this.slots;

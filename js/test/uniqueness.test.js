@@ -109,3 +109,26 @@ test('a decoded message of long pairs takes more fields and encodes them in orde
     assert.deepEqual([...decode(encode(m)).keys()], [...before.map(([n]) => n), 'set'], block);
   }
 });
+
+test('lookups go through the table of decode or the constructor, and through a Map after a change', () => {
+  // At most SMALL names (compared one by one), a table, a table whose runs are longer than a
+  // lookup probes (the Map answers), a flood handed over to a Set (the Map answers).
+  const absent = collidingNames(MAX_PROBES + 14).slice(MAX_PROBES + 12);
+  for (const names of [['a', 'b\uD800', 'c'], Array.from({ length: 500 }, (_, i) => `n${i}`), collidingNames(MAX_PROBES + 1), collidingNames(MAX_PROBES + 12)]) {
+    const fields = names.map((n, i) => [n, `${i}`]);
+    for (const m of [decode(encode(new Message(fields))), new Message(fields), new Message(new Map(fields))]) {
+      // The last change deletes over half the fields: the message's arrays are made anew.
+      const gone = (names.length >> 1) + 1;
+      for (const change of [null, (x) => x.add('added', 'x'), (x) => names.slice(0, gone).forEach((n) => x.delete(n))]) {
+        change?.(m);
+        const what = `${names.length} names, ${change ?? 'no change'}`;
+        names.forEach((n, i) => {
+          const want = m.size < names.length && i < gone ? null : `${i}`;
+          assert.equal(m.get(n), want, what);
+          assert.equal(m.get(enc.encode(n.isWellFormed() ? n : n.toWellFormed()))?.length, want?.length, what);
+        });
+        for (const n of [...absent, 'zz', 'b\uD800x', '']) assert.equal(m.has(n), false, `${what}: ${n}`);
+      }
+    }
+  }
+});
