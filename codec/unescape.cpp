@@ -93,6 +93,77 @@ inline char *unescapeBytes(char *out, const unsigned char *span, const unsigned 
     return out;
 }
 
+// The byte loop of unescapeChecked from `i`, the start of a byte or of an
+// escape, with `out` where its bytes go, `first` where the first went, and
+// no "%00" before it.
+inline ptrdiff_t unescapeCheckedBytes(char *first, char *out, const unsigned char *span, size_t length, size_t i,
+                                      size_t *read, size_t *textLength) noexcept
+{
+    size_t text = SIZE_MAX;
+    while (i < length) {
+        unsigned char c = span[i];
+        if (c == '%') {
+            if (length - i < 3) {
+                return -1;
+            }
+            unsigned high = hex.value[span[i + 1]];
+            unsigned low = hex.value[span[i + 2]];
+            if ((high | low) & 0x10) {
+                return -1;
+            }
+            if ((high | low) == 0 && text == SIZE_MAX) {
+                text = static_cast<size_t>(out - first);
+            }
+            *out++ = static_cast<char>(high << 4 | low);
+            i += 3;
+        } else if (c == 0) {
+            break;
+        } else {
+            *out++ = static_cast<char>(c);
+            i += 1;
+        }
+    }
+    const auto count = static_cast<size_t>(out - first);
+    *read = i;
+    *textLength = text == SIZE_MAX ? count : text;
+    return static_cast<ptrdiff_t>(count);
+}
+
+#if defined(VELK_X86_DISPATCH)
+// unescapeChecked for a span long enough for the vector loops: the widest
+// this CPU has, then the byte loop for the rest. Out of line, so that a short
+// span's call sets up nothing for them.
+template <bool mayUseAvx512>
+[[gnu::noinline]] ptrdiff_t unescapeCheckedByBlocks(char *out, const unsigned char *span, size_t length,
+                                                    size_t *read, size_t *textLength) noexcept
+{
+    char *at = out;
+    const unsigned char *from = span;
+    bool good = true;
+    if (mayUseAvx512 && cpuHasAvx512Unescape()) {
+        good = unescapeCheckedAvx512(&at, &from, span + length);
+    } else if (cpuHasSsse3()) {
+        good = unescapeCheckedSsse3(&at, &from, span + length);
+    }
+    if (!good) {
+        return -1;
+    }
+    return unescapeCheckedBytes(out, at, span, length, static_cast<size_t>(from - span), read, textLength);
+}
+#endif
+
+template <bool mayUseAvx512>
+inline ptrdiff_t unescapeCheckedWith(char *out, const unsigned char *span, size_t length, size_t *read,
+                                     size_t *textLength) noexcept
+{
+#if defined(VELK_X86_DISPATCH)
+    if (length >= vectorUnescapeFrom) {
+        return unescapeCheckedByBlocks<mayUseAvx512>(out, span, length, read, textLength);
+    }
+#endif
+    return unescapeCheckedBytes(out, out, span, length, 0, read, textLength);
+}
+
 #if defined(VELK_SSE2)
 // unescapedSize for a span long enough for the vector passes: they take
 // whole blocks, then the byte loop the rest. Out of line, so that a short
@@ -167,6 +238,18 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
 char *unescapeText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
 {
     return unescapeWith<true>(out, span, read, length);
+}
+
+ptrdiff_t unescapeChecked(char *out, const unsigned char *span, size_t length, size_t *read,
+                          size_t *textLength) noexcept
+{
+    return unescapeCheckedWith<true>(out, span, length, read, textLength);
+}
+
+ptrdiff_t unescapeCheckedWithoutAvx512(char *out, const unsigned char *span, size_t length, size_t *read,
+                                       size_t *textLength) noexcept
+{
+    return unescapeCheckedWith<false>(out, span, length, read, textLength);
 }
 
 ptrdiff_t unescapedSizeWithoutAvx512(const unsigned char *span, size_t length, size_t *read,

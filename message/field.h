@@ -61,6 +61,13 @@ inline velkMsgField *fieldAt(const listNode *node) noexcept
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
                         bool mayGrow = false) noexcept;
 
+// Sets the lengths of a field that fieldMake made with room for a longer name
+// and value (an escaped text's length, before it was unescaped into it):
+// `nameLength`, and `valueLength` for the value that follows the name's
+// terminator. A field in `store`, which must be the last piece it handed out,
+// gives back the bytes it does not need.
+void fieldFit(velkMsgField *field, size_t nameLength, size_t valueLength, FieldStore &store) noexcept;
+
 // A new field holding copies of `name` (`nameLength` bytes, its strlen) and
 // `value`, in `store` when one is given and it takes the field (see
 // fieldStoreTakesAdds), or null when either is null or memory runs out.
