@@ -75,7 +75,6 @@ struct ScannedPair {
     size_t equals;  // the "=" after the name
     size_t end;     // the "&" or the header end after the value
     int32_t code;   // VELKMSG_OK, or why the pair cannot be read
-    bool plainName; // the name holds no "%" and no zero byte: its bytes are the name
     bool hashed;    // `hash` holds the name's hash from msgHashAhead
     AheadHash hash;
 };
@@ -87,15 +86,12 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
     pair.hashed = false;
     pair.start = start;
     pair.end = findByte(data, start, headerEnd, '&');
-    // Names are short: a byte loop finds the "=" sooner than a search call,
-    // and notes on the way whether the name needs unescaping.
+    // Names are short: a byte loop finds the "=" sooner than a search call.
     size_t equals = start;
-    bool plain = true;
-    for (; equals < pair.end && data[equals] != '='; ++equals) {
-        plain &= data[equals] != '%' && data[equals] != 0;
+    while (equals < pair.end && data[equals] != '=') {
+        ++equals;
     }
     pair.equals = equals;
-    pair.plainName = plain;
     pair.code = equals == pair.end ? VELKMSG_ERR_MISSING_EQUALS
                 : equals == start  ? VELKMSG_ERR_EMPTY_NAME
                                    : VELKMSG_OK;
@@ -150,11 +146,11 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
 
 // Hashes the name of the pair after the one being added, and starts loading
 // its group of the index, so that its add, a pair later, finds it in cache: a
-// large message's index is far larger than the cache. Only a name without
-// escapes, whose bytes in the block are the name itself.
+// large message's index is far larger than the cache. The bytes in the
+// block are hashed; the add uses the hash only where they are the name.
 inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
 {
-    if (pair.code == VELKMSG_OK && pair.plainName) {
+    if (pair.code == VELKMSG_OK) {
         pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.equals - pair.start,
                                    pair.hash);
     }
@@ -178,7 +174,11 @@ inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &
         failDecode(msg, report, code, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
         return false;
     }
-    if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) == 0) {
+    // The hash ahead is of the name's bytes in the block: the name's own
+    // when unescaping kept them all (an escape or a zero byte would have
+    // made it shorter).
+    const bool hashGood = pair.hashed && field->nameLength == pair.equals - pair.start;
+    if (msgAddField(msg, field, hashGood ? &pair.hash : nullptr) == 0) {
         return true;
     }
     fail(report, VELKMSG_ERR_ADD_FIELD, {static_cast<size_t>(msg->fields->count) + 1, pair.start}, fieldName(field));

@@ -37,18 +37,6 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
     return field;
 }
 
-void fieldFit(velkMsgField *field, size_t nameLength, size_t valueLength, FieldStore &store) noexcept
-{
-    field->nameLength = nameLength;
-    field->valueLength = valueLength;
-    const size_t piece = fieldStoreBytes(field);
-    const size_t fits = fieldStorePiece(sizeof(velkMsgField) + 1 + nameLength + valueLength + 2);
-    if (piece > fits) {
-        fieldStoreTrimLast(store, piece - fits);
-        *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(fits / fieldStoreAlign);
-    }
-}
-
 velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept
 {
     if (!name || !value) {

@@ -66,7 +66,17 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
 // `nameLength`, and `valueLength` for the value that follows the name's
 // terminator. A field in `store`, which must be the last piece it handed out,
 // gives back the bytes it does not need.
-void fieldFit(velkMsgField *field, size_t nameLength, size_t valueLength, FieldStore &store) noexcept;
+inline void fieldFit(velkMsgField *field, size_t nameLength, size_t valueLength, FieldStore &store) noexcept
+{
+    field->nameLength = nameLength;
+    field->valueLength = valueLength;
+    const size_t piece = fieldStoreBytes(field);
+    const size_t fits = fieldStorePiece(sizeof(velkMsgField) + 1 + nameLength + valueLength + 2);
+    if (piece > fits) {
+        fieldStoreTrimLast(store, piece - fits);
+        *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(fits / fieldStoreAlign);
+    }
+}
 
 // A new field holding copies of `name` (`nameLength` bytes, its strlen) and
 // `value`, in `store` when one is given and it takes the field (see
