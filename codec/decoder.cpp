@@ -68,36 +68,19 @@ size_t findHeaderEnd(const unsigned char *data, size_t length) noexcept
     return length;
 }
 
-// Writes the `read` bytes of a checked name or value as the `length` bytes
-// they stand for: one copy when they hold no escape.
-void copyText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
-{
-    if (read == length) {
-        memcpy(out, span, read);
-    } else {
-        unescapeText(out, span, read, length);
-    }
-}
-
-// A pair checked and counted, before its field is made: where its parts lie
-// and how long they are unescaped, or why it cannot be read.
+// A pair found, before its field is made: where its parts lie, or why it
+// cannot be read. Its escapes are checked as its field is made.
 struct ScannedPair {
-    size_t start;     // the name's first byte
-    size_t equals;    // the "=" after the name
-    size_t end;       // the "&" or the header end after the value
-    size_t nameRead;    // bytes of the name that unescaping reads
-    size_t nameLength;  // the length the field keeps: the name up to a "%00"
-    size_t valueRead;
-    size_t valueLength;
-    ptrdiff_t nameUnescaped;  // what the whole name unescapes to, "%00" and all: its copy's room
-    ptrdiff_t valueUnescaped; // likewise for the value
-    int32_t code;          // VELKMSG_OK, or why the pair cannot be read
-    bool hashed;           // `hash` holds the name's hash from msgHashAhead
-    uint64_t hash;
+    size_t start;   // the name's first byte
+    size_t equals;  // the "=" after the name
+    size_t end;     // the "&" or the header end after the value
+    int32_t code;   // VELKMSG_OK, or why the pair cannot be read
+    bool hashed;    // `hash` holds the name's hash from msgHashAhead
+    AheadHash hash;
 };
 
-// Checks and counts the pair that starts at `start` and ends at the next "&"
-// or at `headerEnd`, into `pair`. Reads the block only; allocates nothing.
+// Finds the pair that starts at `start` and ends at the next "&" or at
+// `headerEnd`, into `pair`. Reads the block only; allocates nothing.
 inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, ScannedPair &pair) noexcept
 {
     pair.hashed = false;
@@ -109,58 +92,67 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
         ++equals;
     }
     pair.equals = equals;
-    if (equals == pair.end) {
-        pair.code = VELKMSG_ERR_MISSING_EQUALS;
-        return;
-    }
-    if (equals == start) {
-        pair.code = VELKMSG_ERR_EMPTY_NAME;
-        return;
-    }
-    pair.nameUnescaped = unescapedSize(data + start, equals - start, &pair.nameRead, &pair.nameLength);
-    if (pair.nameUnescaped < 0) {
-        pair.code = VELKMSG_ERR_NAME;
-        return;
-    }
-    pair.valueUnescaped = unescapedSize(data + equals + 1, pair.end - equals - 1, &pair.valueRead, &pair.valueLength);
-    if (pair.valueUnescaped < 0) {
-        pair.code = VELKMSG_ERR_VALUE;
-        return;
-    }
-    pair.code = VELKMSG_OK;
+    pair.code = equals == pair.end ? VELKMSG_ERR_MISSING_EQUALS
+                : equals == start  ? VELKMSG_ERR_EMPTY_NAME
+                                   : VELKMSG_OK;
 }
 
-// Makes the field of a pair that scanPair has read, unescaping its name and
-// value straight into the one piece that holds the field, in the message's
-// store or, for a long field, a block of its own. When memory runs out for
-// it the name is the text that could not be decoded (VELKMSG_ERR_NAME), as
-// the name's copy is the first a pair needs; the result is then null.
-velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair) noexcept
+// Makes the field of a pair that scanPair has found, checking and unescaping
+// its name and value in one pass each straight into the one piece that holds
+// the field (in the message's store or, for a long field, a block of its
+// own), given room for their escaped lengths; a stored field then gives back
+// what it did not need. Null on failure, with its code in `code`: a bad
+// escape in the name (VELKMSG_ERR_NAME) or the value (VELKMSG_ERR_VALUE); when
+// memory runs out, VELKMSG_ERR_NAME, as the name's copy is the first a pair
+// needs, unless the value's escapes are bad and the name's good.
+velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPair &pair, int32_t &code) noexcept
 {
-    velkMsgField *field = fieldMake(static_cast<size_t>(pair.nameUnescaped), static_cast<size_t>(pair.valueUnescaped),
-                                    &msg->store, true);
+    const unsigned char *nameSpan = data + pair.start;
+    const unsigned char *valueSpan = data + pair.equals + 1;
+    const size_t nameRoom = pair.equals - pair.start;
+    const size_t valueRoom = pair.end - pair.equals - 1;
+    size_t read = 0;
+    size_t nameLength = 0;
+    size_t valueLength = 0;
+    velkMsgField *field = fieldMake(nameRoom, valueRoom, &msg->store, true);
     if (!field) {
+        // Rare: the checks alone, for the code a pair without memory had
+        // before its field was made.
+        code = unescapedSize(nameSpan, nameRoom, &read, &nameLength) >= 0 &&
+                       unescapedSize(valueSpan, valueRoom, &read, &valueLength) < 0
+                   ? VELKMSG_ERR_VALUE
+                   : VELKMSG_ERR_NAME;
         return nullptr;
     }
-    copyText(fieldName(field), data + pair.start, pair.nameRead, static_cast<size_t>(pair.nameUnescaped));
+    char *name = fieldName(field);
+    if (unescapeChecked(name, nameSpan, nameRoom, &read, &nameLength) < 0) {
+        code = VELKMSG_ERR_NAME;
+        fieldDrop(field, msg->store);
+        return nullptr;
+    }
     // "%00" ends a text early: the field holds what stands before it, and
     // the value starts right after the name's terminator (the "%00" itself).
-    field->nameLength = pair.nameLength;
-    char *value = fieldValue(field);
-    copyText(value, data + pair.equals + 1, pair.valueRead, static_cast<size_t>(pair.valueUnescaped));
-    value[pair.valueUnescaped] = '\0';
-    field->valueLength = pair.valueLength;
+    name[nameLength] = '\0';
+    char *value = name + nameLength + 1;
+    if (unescapeChecked(value, valueSpan, valueRoom, &read, &valueLength) < 0) {
+        code = VELKMSG_ERR_VALUE;
+        fieldDrop(field, msg->store);
+        return nullptr;
+    }
+    value[valueLength] = '\0';
+    fieldFit(field, nameLength, valueLength, msg->store);
     return field;
 }
 
 // Hashes the name of the pair after the one being added, and starts loading
 // its group of the index, so that its add, a pair later, finds it in cache: a
-// large message's index is far larger than the cache. Only a name without
-// escapes, whose bytes in the block are the name itself.
+// large message's index is far larger than the cache. The bytes in the
+// block are hashed; the add uses the hash only where they are the name.
 inline void hashAhead(const velkMsg *msg, const unsigned char *data, ScannedPair &pair) noexcept
 {
-    if (pair.code == VELKMSG_OK && pair.nameRead == static_cast<size_t>(pair.nameUnescaped)) {
-        pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.nameRead, pair.hash);
+    if (pair.code == VELKMSG_OK) {
+        pair.hashed = msgHashAhead(msg, reinterpret_cast<const char *>(data + pair.start), pair.equals - pair.start,
+                                   pair.hash);
     }
 }
 
@@ -176,12 +168,17 @@ inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &
         failDecode(msg, report, pair.code, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
         return false;
     }
-    velkMsgField *field = makeField(msg, data, pair);
+    int32_t code = VELKMSG_OK;
+    velkMsgField *field = makeField(msg, data, pair, code);
     if (!field) {
-        failDecode(msg, report, VELKMSG_ERR_NAME, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
+        failDecode(msg, report, code, {static_cast<size_t>(msg->fields->count) + 1, pair.start});
         return false;
     }
-    if (msgAddField(msg, field, pair.hashed ? &pair.hash : nullptr) == 0) {
+    // The hash ahead is of the name's bytes in the block: the name's own
+    // when unescaping kept them all (an escape or a zero byte would have
+    // made it shorter).
+    const bool hashGood = pair.hashed && field->nameLength == pair.equals - pair.start;
+    if (msgAddField(msg, field, hashGood ? &pair.hash : nullptr) == 0) {
         return true;
     }
     fail(report, VELKMSG_ERR_ADD_FIELD, {static_cast<size_t>(msg->fields->count) + 1, pair.start}, fieldName(field));
@@ -190,49 +187,39 @@ inline bool addPair(velkMsg *msg, const unsigned char *data, const ScannedPair &
     return false;
 }
 
-// A message that reaches this many fields needs its positions array, and
-// soon its index.
-constexpr int32_t expectFrom = fieldPositionsFrom < nameIndexFrom ? fieldPositionsFrom : nameIndexFrom;
-
 // How far a decode looks ahead for the pairs still to come: it counts them
-// in the next `countAhead` times the header bytes it has read, and keeps room
-// for at most `roomAhead` times the fields it has made, or in the next 16 KiB
-// and for 1,024 fields where that is more. So a block refused after some
-// pairs (a flood of "&", a name repeated in front of megabytes of pairs) has
-// counted and reserved for those pairs, or for at most 1,024 fields (32 KiB),
-// never for what the rest of its header could hold. Counting looks further
-// than room is kept: pairs grow longer along a block ("k9=v9", then
-// "k999=v999"), and an index made a little too small moves every entry. A
-// header of up to 16 KiB is counted whole at once, as when the decode sized
-// its arrays once from the whole header; larger ones grow in a few steps,
-// measured within the time of that on blocks of 10^3 to 10^5 pairs.
-constexpr size_t countAhead = 32;
-constexpr size_t roomAhead = 16;
+// in the next `countAhead` times the header bytes it has read, and expects at
+// most `roomAhead` times the fields it has made, or in the next 16 KiB and
+// 1,024 fields where that is more. So a block refused after some pairs (a
+// flood of "&", a name repeated in front of megabytes of pairs) has counted
+// and reserved for those pairs, or for at most 1,024 fields (32 KiB), never
+// for what the rest of its header could hold. Counting looks further than
+// room is kept: pairs grow longer along a block ("k9=v9", then "k999=v999").
+// A header of up to 16 KiB is counted whole at once; larger ones in a few
+// steps. The factors are those at which a block of 10^5 short pairs has its
+// index grown once, from the size its first 1,024 fields gave it (a second
+// growth, at 32 and 16, moved 57,000 entries and cost a tenth of the decode).
+constexpr size_t countAhead = 64;
+constexpr size_t roomAhead = 32;
 constexpr size_t countAheadLeast = 16 * 1024;
 constexpr size_t roomAheadLeast = 1024;
 
-// Before an add that grows the positions array or the index (or makes one),
-// sets the room they grow to (msg->expectedFields): the fields made so far
-// plus the pairs ahead, counted afresh when the room last counted is used up
-// or when the index, whose growth moves every entry, is the one to grow. So a
-// valid block's arrays grow in a few large steps, each moving the entries of
-// a table several times smaller. `start`: where the next pair begins.
-// Returns the field count at which to look again.
-size_t planAhead(velkMsg *msg, const unsigned char *data, size_t start, size_t headerEnd) noexcept
+// The first count comes after this many fields: a smaller message has no
+// room to plan, and counting sooner would cost every short decode a look at
+// its header.
+constexpr size_t firstCountAt = 15;
+
+// Counts the pairs ahead of `start`, where the next pair begins, and tells
+// the message how many more fields to expect. Returns the field count at
+// which to count again.
+size_t expectAhead(velkMsg *msg, const unsigned char *data, size_t start, size_t headerEnd) noexcept
 {
     const auto made = static_cast<size_t>(msg->fields->count);
-    const size_t growsAt = msgGrowsAt(msg);
-    if (growsAt > made) {
-        return growsAt;
-    }
-    if (made >= msg->expectedFields || msgIndexGrowsAt(msg) == made) {
-        size_t window = countAhead * start < countAheadLeast ? countAheadLeast : countAhead * start;
-        window = headerEnd - start < window ? headerEnd - start : window;
-        const size_t most = roomAhead * made < roomAheadLeast ? roomAheadLeast : roomAhead * made;
-        const size_t ahead = pairsAtMost(data + start, window);
-        msg->expectedFields = made + (ahead < most ? ahead : most);
-    }
-    return made + 1;
+    size_t window = countAhead * start < countAheadLeast ? countAheadLeast : countAhead * start;
+    window = headerEnd - start < window ? headerEnd - start : window;
+    const size_t most = roomAhead * made < roomAheadLeast ? roomAheadLeast : roomAhead * made;
+    const size_t ahead = pairsAtMost(data + start, window);
+    return msgExpectMore(msg, ahead < most ? ahead : most);
 }
 
 velkMsg *decode(const item *in, const Report &report) noexcept
@@ -257,7 +244,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
     // reported and the order of allocations (a field's block, then its add)
     // are those of one pair at a time.
     size_t start = 0;
-    size_t planAt = expectFrom - 1; // the field count at which planAhead looks again
+    size_t planAt = firstCountAt; // the field count at which expectAhead counts again
     while (start < headerEnd && !msgIndexOutgrowsCache(msg)) {
         ScannedPair pair;
         scanPair(data, start, headerEnd, pair);
@@ -267,7 +254,7 @@ velkMsg *decode(const item *in, const Report &report) noexcept
         // A "&" that ends the header starts no pair.
         start = pair.end < headerEnd ? pair.end + 1 : headerEnd;
         if (static_cast<size_t>(msg->fields->count) == planAt) {
-            planAt = planAhead(msg, data, start, headerEnd);
+            planAt = expectAhead(msg, data, start, headerEnd);
         }
     }
     ScannedPair scanned[2];
@@ -287,10 +274,10 @@ velkMsg *decode(const item *in, const Report &report) noexcept
             return nullptr;
         }
         if (more && static_cast<size_t>(msg->fields->count) == planAt) {
-            planAt = planAhead(msg, data, pair.end + 1, headerEnd);
+            planAt = expectAhead(msg, data, pair.end + 1, headerEnd);
         }
     }
-    msg->expectedFields = 0; // the fields added later grow the index as usual
+    msgExpectMore(msg, 0); // the fields added later grow the index as usual
     if (headerEnd + 2 < length) {
         msg->body = itemNew(data + headerEnd + 2, static_cast<uint32_t>(length - headerEnd - 2));
         if (!msg->body) {

@@ -13,7 +13,7 @@
 // may be bad, repeat a name, or be cut by the end of the stretch. So the
 // decoder counts only a stretch in proportion to what it has already read
 // and keeps room in proportion to the fields already made (decoder.cpp,
-// expectMore); a count over the whole rest of a header would make a block
+// expectAhead); a count over the whole rest of a header would make a block
 // refused early pay for pairs it never reaches.
 size_t pairsAtMost(const unsigned char *header, size_t length) noexcept;
 

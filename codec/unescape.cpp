@@ -7,6 +7,7 @@
 #include "unescape.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "unescape_avx512.h"
 #include "unescape_sse2.h"
@@ -93,6 +94,128 @@ inline char *unescapeBytes(char *out, const unsigned char *span, const unsigned 
     return out;
 }
 
+// Whether a word holds no "%" and no zero byte: each test is nonzero when
+// some byte of the word is zero (after the XOR: is "%").
+template <class Word>
+inline bool plainWord(Word word)
+{
+    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+    constexpr Word highs = ones * 0x80;
+    const Word percent = word ^ (ones * '%');
+    return !((((word - ones) & ~word) | ((percent - ones) & ~percent)) & highs);
+}
+
+template <class Word>
+inline Word loadWord(const unsigned char *at)
+{
+    Word word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Copies a span of `length` bytes, 4 to 16 of them, that holds no "%" and no
+// zero byte, by two overlapping words, or returns false having written
+// nothing.
+inline bool copyPlain(char *out, const unsigned char *span, size_t length) noexcept
+{
+    if (length >= 8) {
+        const auto first = loadWord<uint64_t>(span);
+        const auto last = loadWord<uint64_t>(span + length - 8);
+        if (!plainWord(first) || !plainWord(last)) {
+            return false;
+        }
+        memcpy(out, &first, 8);
+        memcpy(out + length - 8, &last, 8);
+        return true;
+    }
+    const auto first = loadWord<uint32_t>(span);
+    const auto last = loadWord<uint32_t>(span + length - 4);
+    if (!plainWord(first) || !plainWord(last)) {
+        return false;
+    }
+    memcpy(out, &first, 4);
+    memcpy(out + length - 4, &last, 4);
+    return true;
+}
+
+// The byte loop of unescapeChecked from `i`, the start of a byte or of an
+// escape, with `out` where its bytes go, `first` where the first went, and
+// no "%00" before it.
+inline ptrdiff_t unescapeCheckedBytes(char *first, char *out, const unsigned char *span, size_t length, size_t i,
+                                      size_t *read, size_t *textLength) noexcept
+{
+    size_t text = SIZE_MAX;
+    while (i < length) {
+        unsigned char c = span[i];
+        if (c == '%') {
+            if (length - i < 3) {
+                return -1;
+            }
+            unsigned high = hex.value[span[i + 1]];
+            unsigned low = hex.value[span[i + 2]];
+            if ((high | low) & 0x10) {
+                return -1;
+            }
+            if ((high | low) == 0 && text == SIZE_MAX) {
+                text = static_cast<size_t>(out - first);
+            }
+            *out++ = static_cast<char>(high << 4 | low);
+            i += 3;
+        } else if (c == 0) {
+            break;
+        } else {
+            *out++ = static_cast<char>(c);
+            i += 1;
+        }
+    }
+    const auto count = static_cast<size_t>(out - first);
+    *read = i;
+    *textLength = text == SIZE_MAX ? count : text;
+    return static_cast<ptrdiff_t>(count);
+}
+
+#if defined(VELK_X86_DISPATCH)
+// unescapeChecked for a span long enough for the vector loops: the widest
+// this CPU has, then the byte loop for the rest. Out of line, so that a short
+// span's call sets up nothing for them.
+template <bool mayUseAvx512>
+[[gnu::noinline]] ptrdiff_t unescapeCheckedByBlocks(char *out, const unsigned char *span, size_t length,
+                                                    size_t *read, size_t *textLength) noexcept
+{
+    char *at = out;
+    const unsigned char *from = span;
+    bool good = true;
+    if (mayUseAvx512 && cpuHasAvx512Unescape()) {
+        good = unescapeCheckedAvx512(&at, &from, span + length);
+    } else if (cpuHasSsse3()) {
+        good = unescapeCheckedSsse3(&at, &from, span + length);
+    }
+    if (!good) {
+        return -1;
+    }
+    return unescapeCheckedBytes(out, at, span, length, static_cast<size_t>(from - span), read, textLength);
+}
+#endif
+
+template <bool mayUseAvx512>
+inline ptrdiff_t unescapeCheckedWith(char *out, const unsigned char *span, size_t length, size_t *read,
+                                     size_t *textLength) noexcept
+{
+#if defined(VELK_X86_DISPATCH)
+    if (length >= vectorUnescapeFrom) {
+        return unescapeCheckedByBlocks<mayUseAvx512>(out, span, length, read, textLength);
+    }
+#endif
+    // Most names and many values are short and plain: two word loads cover
+    // them, and when neither holds a "%" or a zero byte, two stores copy them.
+    if (length >= 4 && length <= 16 && copyPlain(out, span, length)) {
+        *read = length;
+        *textLength = length;
+        return static_cast<ptrdiff_t>(length);
+    }
+    return unescapeCheckedBytes(out, out, span, length, 0, read, textLength);
+}
+
 #if defined(VELK_SSE2)
 // unescapedSize for a span long enough for the vector passes: they take
 // whole blocks, then the byte loop the rest. Out of line, so that a short
@@ -167,6 +290,18 @@ ptrdiff_t unescapedSize(const unsigned char *span, size_t length, size_t *read,
 char *unescapeText(char *out, const unsigned char *span, size_t read, size_t length) noexcept
 {
     return unescapeWith<true>(out, span, read, length);
+}
+
+ptrdiff_t unescapeChecked(char *out, const unsigned char *span, size_t length, size_t *read,
+                          size_t *textLength) noexcept
+{
+    return unescapeCheckedWith<true>(out, span, length, read, textLength);
+}
+
+ptrdiff_t unescapeCheckedWithoutAvx512(char *out, const unsigned char *span, size_t length, size_t *read,
+                                       size_t *textLength) noexcept
+{
+    return unescapeCheckedWith<false>(out, span, length, read, textLength);
 }
 
 ptrdiff_t unescapedSizeWithoutAvx512(const unsigned char *span, size_t length, size_t *read,

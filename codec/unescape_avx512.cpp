@@ -124,4 +124,56 @@ VELK_AVX512 void unescapeAvx512(char *out, const unsigned char *span, const unsi
     }
 }
 
+VELK_AVX512 bool unescapeCheckedAvx512(char **outAt, const unsigned char **spanAt, const unsigned char *end) noexcept
+{
+    const unsigned char *span = *spanAt;
+    char *out = *outAt;
+    uint64_t carried = 0; // as in unescapeAvx512; its digits were checked with their "%"
+    bool good = true;
+    while (span < end) {
+        const auto remaining = static_cast<size_t>(end - span);
+        const size_t taken = remaining < 64 ? remaining : 64;
+        const uint64_t bytes = firstBits(remaining);
+        const __m512i x = _mm512_maskz_loadu_epi8(bytes, span);
+        if (_mm512_testn_epi8_mask(x, x) & bytes) {
+            break;
+        }
+        const uint64_t marks = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%'));
+        if (!(marks | carried)) {
+            _mm512_mask_storeu_epi8(out, bytes, x);
+            span += taken;
+            out += taken;
+            continue;
+        }
+        // As in checkBlocksAvx512: bit i of the digit masks tells about the
+        // byte after the i-th; bytes past the span read as zero, no digit.
+        const __m512i next = _mm512_maskz_loadu_epi8(blockBits(remaining, 1), span + 1);
+        const unsigned last = remaining > 65 ? span[65] : 0;
+        const uint64_t first = hexDigitMask(next);
+        const uint64_t second = first >> 1 | uint64_t{isHexDigit(last)} << 63;
+        if (marks & ~(first & second)) {
+            good = false;
+            break;
+        }
+        const uint64_t zero = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('0'));
+        if (marks & zero & (zero >> 1 | uint64_t{last == '0'} << 63)) {
+            break;
+        }
+        const __m512i high = digitValues(next);
+        const __m512i low = digitValues(_mm512_maskz_loadu_epi8(blockBits(remaining, 2), span + 2));
+        const __m512i decoded = _mm512_or_si512(_mm512_slli_epi16(high, 4), low);
+        const __m512i merged = _mm512_mask_blend_epi8(marks, x, decoded);
+        const uint64_t keep = ~(marks << 1 | marks << 2 | carried) & bytes;
+        const auto kept = static_cast<size_t>(__builtin_popcountll(keep));
+        _mm512_mask_storeu_epi8(out, firstBits(kept), _mm512_maskz_compress_epi8(keep, merged));
+        out += kept;
+        carried = (marks >> 63) ? 3 : (marks >> 62) & 1;
+        span += taken;
+    }
+    // A block left to the byte loop starts past the digits carried into it.
+    *spanAt = span + __builtin_popcountll(carried);
+    *outAt = out;
+    return good;
+}
+
 #endif

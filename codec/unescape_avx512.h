@@ -25,6 +25,15 @@ size_t checkBlocksAvx512(const unsigned char *span, size_t length, size_t at, si
 // followed by two hex digits, as unescapedSize has made sure. Neither reads
 // nor writes a byte past either end.
 void unescapeAvx512(char *out, const unsigned char *span, const unsigned char *end) noexcept;
+
+// Checks and unescapes in one pass, from `*span` (the start of a byte or of
+// an escape) to `end`, writing to `*out`, which must have room for as many
+// bytes as the span has: 64 bytes at a time, until the end or a block of 64
+// bytes that holds a zero byte or a "%00" (the caller's byte loop settles
+// those). Leaves `*span` and `*out` where the byte loop goes on, never inside
+// an escape. False at a bad escape. Neither reads nor writes a byte past
+// either end.
+bool unescapeCheckedAvx512(char **out, const unsigned char **span, const unsigned char *end) noexcept;
 #endif
 
 #endif

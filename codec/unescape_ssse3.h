@@ -19,6 +19,14 @@
 // must be followed by two hex digits (unescapedSize has checked it).
 void unescapeBlocksSsse3(char **out, const char *outEnd, const unsigned char **span,
                          const unsigned char *end) noexcept;
+
+// Checks and unescapes in one pass, from `*span` (the start of a byte or of
+// an escape) to `end`, writing to `*out`, which must have room for as many
+// bytes as the span has: 16 bytes at a time while at least 18 input bytes
+// remain and no block holds a zero byte or a "%00" (the caller's byte loop
+// settles those and the rest). Leaves `*span` and `*out` where the byte loop
+// goes on, never inside an escape. False at a bad escape.
+bool unescapeCheckedSsse3(char **out, const unsigned char **span, const unsigned char *end) noexcept;
 #endif
 
 #endif

@@ -23,7 +23,22 @@ struct Expected {
     std::string failedName; // for code 6
     Fields fields;
     std::pair<bool, std::string> body{false, ""};
+    size_t failedPair = 0;     // 1-based, for codes 3 to 7
+    std::vector<size_t> starts; // where each pair of the header starts
 };
+
+// Where each pair of the header starts: at 0 and after each "&", but for a
+// "&" that ends the header; none in an empty header.
+std::vector<size_t> pairStarts(const std::string &in, size_t headerEnd)
+{
+    std::vector<size_t> starts;
+    for (size_t start = 0; start < headerEnd;) {
+        starts.push_back(start);
+        const size_t end = std::min(in.find('&', start), headerEnd);
+        start = end < headerEnd ? end + 1 : headerEnd;
+    }
+    return starts;
+}
 
 Expected parse(const std::string &in)
 {
@@ -33,8 +48,10 @@ Expected parse(const std::string &in)
         return out;
     }
     const size_t headerEnd = std::min(in.find("\r\n"), in.size());
+    out.starts = pairStarts(in, headerEnd);
     std::set<std::string> names;
     for (size_t start = 0; start < headerEnd;) {
+        out.failedPair++;
         const size_t end = std::min(in.find('&', start), headerEnd);
         const std::string_view pair(in.data() + start, end - start);
         start = end < headerEnd ? end + 1 : headerEnd;
@@ -64,6 +81,7 @@ Expected parse(const std::string &in)
         }
         out.fields.emplace_back(*name, *value);
     }
+    out.failedPair = 0;
     if (headerEnd + 2 < in.size()) {
         out.body = {true, in.substr(headerEnd + 2)};
     }
@@ -128,6 +146,39 @@ void decodeFailingAt(const item &in, uint64_t n, const Expected &expected, Decod
 }
 #endif
 
+// velkMsgDecodeWithReport without limits and with `limits`, which the input
+// may pass or not: the code, text and message of the older decoders, or
+// code 8 where the input is over a limit; the pair and offset of the model,
+// an offset that is where that pair starts.
+void checkReport(const item &in, const std::string &input, const Expected &expected,
+                 const velkMsgDecodeLimits *limits)
+{
+    int32_t code = expected.code;
+    size_t pair = expected.failedPair;
+    std::string text = code ? textOf(code, expected.failedName) : "";
+    if (limits && code != VELKMSG_ERR_INPUT) {
+        if (input.size() > limits->maxBytes) {
+            code = VELKMSG_ERR_LIMIT;
+            pair = 0;
+        } else if (expected.starts.size() > limits->maxFields) {
+            code = VELKMSG_ERR_LIMIT;
+            pair = size_t{limits->maxFields} + 1;
+        }
+        text = code == VELKMSG_ERR_LIMIT ? textOf(code, "") : text;
+    }
+    velkMsgDecodeReport report;
+    memset(&report, 'Z', sizeof report);
+    MsgPtr msg(velkMsgDecodeWithReport(&in, limits, &report));
+    FUZZ_CHECK(report.code == code);
+    FUZZ_CHECK((msg != nullptr) == (code == 0));
+    FUZZ_CHECK(memchr(report.text, '\0', sizeof report.text) && std::string(report.text) == text);
+    FUZZ_CHECK(report.pair == pair);
+    FUZZ_CHECK(report.offset == (pair ? expected.starts.at(pair - 1) : 0));
+    if (msg) {
+        FUZZ_CHECK(fieldsOf(msg.get()) == expected.fields && bodyOf(msg.get()) == expected.body);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -156,6 +207,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MsgPtr third(velkMsgDecode(&in, small, smallSize));
     FUZZ_CHECK((third != nullptr) == (code == 0));
 
+    // With a report: no limits, then limits from the input's own size and
+    // pair count, at them or just under (the input's length picks which).
+    checkReport(in, input, expected, nullptr);
+    const size_t pairs = expected.starts.size();
+    const size_t under = size % 3 == 2 ? std::min(pairs, 1 + size % 2) : 0; // 1 or 2 pairs too many
+    const velkMsgDecodeLimits limits{static_cast<uint32_t>(size - (size % 3 == 1)),
+                                     static_cast<uint32_t>(pairs - under)};
+    checkReport(in, input, expected, &limits);
+
 #ifdef VELKMSG_FAULT_INJECTION
     std::vector<std::string> names;
     for (const auto &field : expected.fields) {
@@ -164,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (expected.code == VELKMSG_ERR_ADD_FIELD) {
         names.push_back(expected.failedName);
     }
-    DecodeAllocations allocations(input, names);
+    const bool badEscape = expected.code == VELKMSG_ERR_NAME || expected.code == VELKMSG_ERR_VALUE;
+    DecodeAllocations allocations(input, names, badEscape ? expected.code : 0);
     whileMemoryRunsOut(
         input, [&] { MsgPtr(velkMsgDecode2(&in, &code)); },
         [&](uint64_t n) { decodeFailingAt(in, n, expected, allocations); });

@@ -61,6 +61,23 @@ inline velkMsgField *fieldAt(const listNode *node) noexcept
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
                         bool mayGrow = false) noexcept;
 
+// Sets the lengths of a field that fieldMake made with room for a longer name
+// and value (an escaped text's length, before it was unescaped into it):
+// `nameLength`, and `valueLength` for the value that follows the name's
+// terminator. A field in `store`, which must be the last piece it handed out,
+// gives back the bytes it does not need.
+inline void fieldFit(velkMsgField *field, size_t nameLength, size_t valueLength, FieldStore &store) noexcept
+{
+    field->nameLength = nameLength;
+    field->valueLength = valueLength;
+    const size_t piece = fieldStoreBytes(field);
+    const size_t fits = fieldStorePiece(sizeof(velkMsgField) + 1 + nameLength + valueLength + 2);
+    if (piece > fits) {
+        fieldStoreTrimLast(store, piece - fits);
+        *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(fits / fieldStoreAlign);
+    }
+}
+
 // A new field holding copies of `name` (`nameLength` bytes, its strlen) and
 // `value`, in `store` when one is given and it takes the field (see
 // fieldStoreTakesAdds), or null when either is null or memory runs out.

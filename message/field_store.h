@@ -83,6 +83,15 @@ void fieldStoreGive(FieldStore &store, size_t piece) noexcept;
 // field that never went in.
 void fieldStoreTakeBack(FieldStore &store, void *taken, size_t piece) noexcept;
 
+// Gives back the last `bytes` (a multiple of fieldStoreAlign) of the last
+// piece handed out, which needed less than it was given.
+inline void fieldStoreTrimLast(FieldStore &store, size_t bytes) noexcept
+{
+    store.free -= bytes;
+    store.held -= bytes;
+    store.live -= bytes;
+}
+
 // Releases every chunk; the store is empty again. For a message that is going,
 // or one none of whose stored fields is left.
 void fieldStoreFree(FieldStore &store) noexcept;

@@ -81,9 +81,18 @@ void replaceField(velkMsg *msg, velkMsgField *was, velkMsgField *now, NameKey &k
 
 // Makes room in the index for one field more; the message that reaches
 // nameIndexFrom fields gets its index here. False when memory runs out.
-bool indexRoomForOneMore(velkMsg *msg)
+// An add whose probe ran long (key.room.crowded) first hands the index over
+// to SipHash; the key's hash is then worked out again.
+bool indexRoomForOneMore(velkMsg *msg, NameKey &key)
 {
     if (msg->index.groups) {
+        if (key.room.crowded && !msg->index.sip) {
+            if (!nameIndexHandOver(msg->index)) {
+                return false;
+            }
+            key.hashed = false;
+            key.room.table = nullptr;
+        }
         return nameIndexReserve(msg->index, msg->index.used + 1, msg->expectedFields);
     }
     if (static_cast<size_t>(msg->fields->count) + 1 < static_cast<size_t>(nameIndexFrom)) {
@@ -106,7 +115,7 @@ bool indexRoomForOneMore(velkMsg *msg)
     if (fieldPositionsReserve(msg->positions, msg->fields->count + 1, msg->expectedFields) != 0) {
         return -1;
     }
-    listNode *node = indexRoomForOneMore(msg) ? listAppend(msg->fields, field, 0) : nullptr;
+    listNode *node = indexRoomForOneMore(msg, key) ? listAppend(msg->fields, field, 0) : nullptr;
     if (!node) {
         if (!hadIndex) {
             nameIndexFree(msg->index);
@@ -131,11 +140,12 @@ bool indexRoomForOneMore(velkMsg *msg)
 
 } // namespace
 
-int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash) noexcept
+int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash) noexcept
 {
     NameKey key{fieldName(field), field->nameLength};
-    if (nameHash) {
-        key.hash = *nameHash;
+    // A hash worked out before the index was handed over is no longer good.
+    if (nameHash && nameHash->sip == msg->index.sip) {
+        key.hash = nameHash->hash;
         key.hashed = true;
     }
     if (findField(msg, key, true)) {
@@ -144,19 +154,33 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash)
     return appendField(msg, field, key);
 }
 
+size_t msgExpectMore(velkMsg *msg, size_t more) noexcept
+{
+    if (more == 0) {
+        msg->expectedFields = 0;
+        return SIZE_MAX;
+    }
+    const auto count = static_cast<size_t>(msg->fields->count);
+    msg->expectedFields = count + more;
+    // The count at which the next add grows the index.
+    const size_t indexFull = msg->index.groups ? msg->index.limit - msg->index.vacated : 0;
+    return indexFull > count && indexFull < msg->expectedFields ? indexFull : msg->expectedFields;
+}
+
 bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
 {
     // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
     return msg->index.mask >= (size_t{1} << 11) - 1;
 }
 
-bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept
+bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept
 {
     if (!msg->index.groups) {
         return false;
     }
-    hash = nameIndexHash(msg->index, name, length);
-    nameIndexPrefetch(msg->index, hash);
+    hash.hash = nameIndexHash(msg->index, name, length);
+    hash.sip = msg->index.sip;
+    nameIndexPrefetch(msg->index, hash.hash);
     return true;
 }
 

@@ -19,9 +19,9 @@ struct velkMsg {
     NameIndex index; // names to fields, from the nameIndexFrom'th field on
     FieldPositions positions; // the fields by index, for velkMsgGetField
     // While a decode runs, the fields it expects to have made by its next
-    // count of the pairs ahead: the index and the positions array grow to
-    // room for that many when they must grow, rather than by doubling. 0
-    // otherwise.
+    // count of the pairs ahead (msgExpectMore): the index and the positions
+    // array grow to room for that many when they must grow, rather than by
+    // doubling. 0 otherwise.
     size_t expectedFields;
     FieldStore store; // holds its short fields; last, as it holds an area of bytes
 };
@@ -36,37 +36,37 @@ struct NameKey {
     NameRoom room{}; // for an add: where an absent name goes in the index
 };
 
+// A name's hash worked out ahead of its add (msgHashAhead), and which hash
+// the index used then.
+struct AheadHash {
+    uint64_t hash;
+    bool sip;
+};
+
 // Adds `field`, a new one from fieldNew or fieldMake, as the last field unless
 // a field of its name exists. 0: the message owns the field from now on.
 // -1 when the name is taken or memory runs out: the message is unchanged and
 // the caller still owns the field.
 // `nameHash`, when given, is the hash of the field's name from msgHashAhead.
-int32_t msgAddField(velkMsg *msg, velkMsgField *field, const uint64_t *nameHash = nullptr) noexcept;
+int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash = nullptr) noexcept;
 
-// The field count at which the next add makes or grows the name index.
-inline size_t msgIndexGrowsAt(const velkMsg *msg) noexcept
-{
-    return msg->index.groups ? msg->index.limit - msg->index.vacated : size_t{nameIndexFrom - 1};
-}
-
-// The field count at which the next add makes or grows the positions array
-// or the name index: the first allocation an add makes beyond its field's.
-inline size_t msgGrowsAt(const velkMsg *msg) noexcept
-{
-    const auto positions = static_cast<size_t>(msg->positions.room < fieldPositionsFrom - 1 ? fieldPositionsFrom - 1
-                                                                                           : msg->positions.room);
-    const size_t index = msgIndexGrowsAt(msg);
-    return positions < index ? positions : index;
-}
+// For a decode: about `more` fields are coming after those the message has
+// (a count of the pairs ahead, which may be too high, never too low by
+// much). When the message's arrays must next grow they grow to room for that
+// many at once, not by doubling. Returns the field count at which the message
+// wants a fresh count: when the fields reach what was expected, or earlier
+// when an index made for an older count is about to grow, as its growth moves
+// every entry. `more` 0: nothing is expected, later adds grow as usual.
+size_t msgExpectMore(velkMsg *msg, size_t more) noexcept;
 
 // True when the message's name index is larger than a core's caches hold,
 // so that a probe into it is likely to wait for memory.
 bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept;
 
 // For a name about to be added: its hash under the message's index key into
-// `hash`, and the load of its group in the index started, so that the add,
+// `hash` (good for its add unless an add before it hands the index over), and the load of its group in the index started, so that the add,
 // some work later, finds the group in cache. False, with nothing done, while
 // the message has no index.
-bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, uint64_t &hash) noexcept;
+bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept;
 
 #endif

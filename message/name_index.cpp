@@ -140,9 +140,62 @@ bool resize(NameIndex &index, size_t groups)
 
 } // namespace
 
-uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept
+namespace {
+
+inline uint64_t load64(const char *at)
 {
-    return sipHash13(index.key, name, length);
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+inline uint64_t load32(const char *at)
+{
+    uint32_t word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The two halves of a 128-bit product folded together.
+inline uint64_t fold(uint64_t a, uint64_t b)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+#else
+    const uint64_t aLow = a & 0xFFFFFFFFu;
+    const uint64_t aHigh = a >> 32;
+    const uint64_t bLow = b & 0xFFFFFFFFu;
+    const uint64_t bHigh = b >> 32;
+    const uint64_t low = aLow * bLow;
+    const uint64_t middle1 = aHigh * bLow + (low >> 32);
+    const uint64_t middle2 = aLow * bHigh + (middle1 & 0xFFFFFFFFu);
+    const uint64_t high = aHigh * bHigh + (middle1 >> 32) + (middle2 >> 32);
+    return ((middle2 << 32) | (low & 0xFFFFFFFFu)) ^ high;
+#endif
+}
+
+} // namespace
+
+uint64_t nameShortHash(SipKey key, const char *name, size_t length) noexcept
+{
+    // Two words that hold every byte of the name (overlapping for lengths
+    // that are not 8 or 16), each mixed with a half of the key.
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (length >= 8) {
+        a = load64(name);
+        b = load64(name + length - 8);
+    } else if (length >= 4) {
+        a = load32(name);
+        b = load32(name + length - 4);
+    } else if (length > 0) {
+        a = static_cast<unsigned char>(name[0]) | static_cast<uint64_t>(static_cast<unsigned char>(name[length / 2])) << 8 |
+            static_cast<uint64_t>(static_cast<unsigned char>(name[length - 1])) << 16;
+    }
+    const uint64_t mixed = fold(a ^ key.k0, b ^ key.k1 ^ length);
+    return fold(mixed ^ key.k1, 0x9E3779B97F4A7C15ull ^ key.k0);
 }
 
 namespace {
@@ -152,6 +205,9 @@ velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint
 {
     const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
+        if (withRoom && step > nameProbeLimit) {
+            room->crowded = true;
+        }
         const NameGroup &group = index.groups[at];
         // Both masks first: nothing of the group need be kept across memcmp.
         unsigned bits = matching(group, tag);
@@ -166,7 +222,7 @@ velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint
             // With no vacated slot anywhere, this first group with a free
             // slot is the first of the probe with room.
             if (withRoom && index.vacated == 0) {
-                *room = NameRoom{index.groups, at, static_cast<unsigned>(__builtin_ctz(free))};
+                *room = NameRoom{index.groups, at, static_cast<unsigned>(__builtin_ctz(free)), room->crowded};
             }
             return nullptr;
         }
@@ -180,9 +236,35 @@ velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t len
 {
     if (room) {
         room->table = nullptr;
+        room->crowded = false;
         return find<true>(index, name, length, hash, room);
     }
     return find<false>(index, name, length, hash, nullptr);
+}
+
+bool nameIndexHandOver(NameIndex &index) noexcept
+{
+    const size_t groups = index.mask + 1;
+    auto *table = static_cast<NameGroup *>(heapAlloc(groups * sizeof(NameGroup)));
+    if (!table) {
+        return false;
+    }
+    for (size_t g = 0; g < groups; ++g) {
+        memset(table[g].tags, 0, sizeof table[g].tags);
+    }
+    for (size_t g = 0; g < groups; ++g) {
+        const NameGroup &group = index.groups[g];
+        for (unsigned bits = ~open(group) & 0xFFu; bits; bits &= bits - 1) {
+            velkMsgField *field = group.fields[__builtin_ctz(bits)];
+            const uint64_t hash = sipHash13(index.key, fieldName(field), field->nameLength);
+            placeMoved(table, index.mask, field, nameIndexTag(hash));
+        }
+    }
+    heapRelease(index.groups);
+    index.groups = table;
+    index.vacated = 0;
+    index.sip = true;
+    return true;
 }
 
 bool nameIndexGrow(NameIndex &index, size_t count, size_t expected) noexcept
@@ -260,6 +342,7 @@ bool nameIndexBuild(NameIndex &index, const list *fields, const void *salt, size
         return false;
     }
     index.key = sipKeyFor(salt);
+    index.sip = false;
     for (listNode *node = fields->first; node; node = node->next) {
         velkMsgField *field = fieldAt(node);
         if (field) {
@@ -277,4 +360,5 @@ void nameIndexFree(NameIndex &index) noexcept
     index.used = 0;
     index.vacated = 0;
     index.limit = 0;
+    index.sip = false;
 }

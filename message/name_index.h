@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The name index of a message: open addressing from names to the message's
-// fields, keyed by SipHash-1-3 under a per-message key, so lookups cost the
-// same whatever names an attacker sends. Only messages past a few fields have
-// one.
+// fields, keyed per message, so lookups cost the same whatever names an
+// attacker sends. Names of up to 16 bytes are hashed by a keyed multiply-mix,
+// a few times quicker than SipHash-1-3; an add whose probe runs past
+// nameProbeLimit groups hands the index over to SipHash-1-3 for every name
+// for good, so no choice of names makes probes long, even against a key that
+// leaked. Only messages past a few fields have an index.
 #ifndef VELK_MESSAGE_NAME_INDEX_H
 #define VELK_MESSAGE_NAME_INDEX_H
 
@@ -38,9 +41,32 @@ struct NameIndex {
     size_t vacated;    // slots marked nameTagVacated
     size_t limit;      // entries and vacated slots may fill this many: 7/8 of the slots
     SipKey key;
+    bool sip;          // every name hashed by SipHash-1-3: handed over
 };
 
-uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept;
+// An add whose probe visits more groups than this hands the index over to
+// SipHash. In a table at most 7/8 full whose hashes spread, a probe that long
+// is rarer than one add in 10^9.
+constexpr size_t nameProbeLimit = 16;
+
+// Names up to this long take the multiply-mix while the index has not been
+// handed over.
+constexpr size_t nameShortHashMost = 16;
+
+// The keyed multiply-mix of a name of at most nameShortHashMost bytes.
+uint64_t nameShortHash(SipKey key, const char *name, size_t length) noexcept;
+
+// The hash of a name under the index's key and its hash of the moment.
+inline uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept
+{
+    return !index.sip && length <= nameShortHashMost ? nameShortHash(index.key, name, length)
+                                                     : sipHash13(index.key, name, length);
+}
+
+// Hands the index over to SipHash-1-3 for every name: its entries hashed
+// again into a table of the same size. False when memory runs out; the index
+// is then as it was. Hashes worked out before are no longer good.
+bool nameIndexHandOver(NameIndex &index) noexcept;
 
 // Where an absent name goes in the index, noted by the probe that found it
 // absent, so that adding it probes once: the free slot that ended the probe,
@@ -50,6 +76,7 @@ struct NameRoom {
     const NameGroup *table = nullptr; // null: not noted
     size_t group;
     unsigned slot;
+    bool crowded = false; // the probe visited more than nameProbeLimit groups
 };
 
 // The field named `name` (`length` bytes, `hash` from nameIndexHash), or null,

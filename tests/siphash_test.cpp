@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -67,7 +68,7 @@ TEST(SipHash, EveryByteOfTheNameCounts)
 {
     // Names of every tail length, alone and after whole 8-byte words, and one
     // of several words: flipping any one bit of any byte changes the hash,
-    // under the library's hash and under the index's. Each name sits in a
+    // SipHash and the index's short hash alike. Each name sits in a
     // heap block of exactly its size.
     const SipKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
     NameIndex index{};
@@ -81,18 +82,28 @@ TEST(SipHash, EveryByteOfTheNameCounts)
         const auto name = std::make_unique<char[]>(length);
         std::memcpy(name.get(), text.data(), length);
         const uint64_t whole = sipHash13(key, name.get(), length);
+        // The index's hash: the short one up to its length, else SipHash;
+        // after a hand-over SipHash for all.
+        const uint64_t quick = nameShortHash(key, name.get(), length);
+        index.sip = false;
+        EXPECT_EQ(nameIndexHash(index, name.get(), length), length <= nameShortHashMost ? quick : whole);
+        index.sip = true;
         EXPECT_EQ(nameIndexHash(index, name.get(), length), whole);
         for (size_t i = 0; i < length; ++i) {
             for (int bit : {0, 7}) {
                 name[i] = static_cast<char>(name[i] ^ (1 << bit));
                 EXPECT_NE(sipHash13(key, name.get(), length), whole) << "length " << length << " byte " << i
                                                                      << " bit " << bit;
-                EXPECT_NE(nameIndexHash(index, name.get(), length), whole) << "length " << length << " byte " << i;
+                if (length <= nameShortHashMost) {
+                    EXPECT_NE(nameShortHash(key, name.get(), length), quick) << "length " << length << " byte " << i
+                                                                            << " bit " << bit;
+                }
                 name[i] = static_cast<char>(name[i] ^ (1 << bit));
             }
         }
         // The length counts as well: a name and its prefix differ.
         EXPECT_NE(sipHash13(key, name.get(), length - 1), whole) << "length " << length;
+        EXPECT_NE(nameShortHash(key, name.get(), length - 1), quick) << "length " << length;
     }
 }
 
@@ -249,5 +260,106 @@ TEST(NameIndexTable, LargeMessageNeverGoesWithoutItsIndex)
     velkMsgKill(msg);
 }
 #endif
+
+// A key the test knows, as no caller can: its first half is the bytes
+// "floodkey", so every name of 9 to 16 bytes that starts with them has the
+// same short hash under it (the multiply-mix's first product is zero).
+SipKey floodKey()
+{
+    SipKey key{0, 0x0123456789abcdefull};
+    memcpy(&key.k0, "floodkey", 8);
+    return key;
+}
+
+std::string floodName(int i)
+{
+    char digits[16];
+    snprintf(digits, sizeof digits, "%08d", i % 100000000);
+    return std::string("floodkey") + digits;
+}
+
+TEST(NameIndexTable, CollidingShortNamesHandTheIndexOverToSipHash)
+{
+    const SipKey key = floodKey();
+    ASSERT_EQ(nameShortHash(key, "floodkey00000001", 16), nameShortHash(key, "floodkey00000002", 16));
+    ASSERT_NE(sipHash13(key, "floodkey00000001", 16), sipHash13(key, "floodkey00000002", 16));
+    // Through a message, its index made early and its key set by the test;
+    // the flood first, then names that do not collide.
+    velkMsg *msg = velkMsgNew();
+    ASSERT_NE(msg, nullptr);
+    ASSERT_TRUE(nameIndexBuild(msg->index, msg->fields, msg));
+    msg->index.key = key;
+    const int count = 3000;
+    int handedOverAt = -1;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = i < count / 2 ? floodName(i) : "n" + std::to_string(i);
+        ASSERT_EQ(velkMsgAddField(msg, name.c_str(), std::to_string(i).c_str()), 0) << name;
+        if (handedOverAt < 0 && msg->index.sip) {
+            handedOverAt = i;
+        }
+    }
+    // The probes grow past the limit once its groups are full of the flood.
+    EXPECT_GE(handedOverAt, static_cast<int>(nameProbeLimit * nameGroupSlots) / 2);
+    EXPECT_LE(handedOverAt, static_cast<int>((nameProbeLimit + 1) * nameGroupSlots));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = i < count / 2 ? floodName(i) : "n" + std::to_string(i);
+        const char *value = velkMsgGetFieldValue(msg, name.c_str());
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(std::string(value), std::to_string(i));
+        // No add of a name like these probes long any more.
+        NameRoom room;
+        const std::string absent = floodName(count + i);
+        EXPECT_EQ(nameIndexFind(msg->index, absent.data(), absent.size(),
+                                nameIndexHash(msg->index, absent.data(), absent.size()), &room),
+                  nullptr);
+        EXPECT_FALSE(room.crowded) << absent;
+    }
+    velkMsgKill(msg);
+
+    // Names that do not collide keep the quick hash.
+    msg = velkMsgNew();
+    ASSERT_NE(msg, nullptr);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(velkMsgAddField(msg, ("f" + std::to_string(i)).c_str(), "v"), 0);
+    }
+    EXPECT_FALSE(msg->index.sip);
+    velkMsgKill(msg);
+}
+
+#ifdef VELKMSG_FAULT_INJECTION
+TEST(NameIndexTable, HandOverWithoutMemoryLeavesTheMessageAsItWas)
+{
+    // Each allocation of the add that hands over fails in turn: the add
+    // fails, the message keeps its fields and its quick hash, and the next
+    // try succeeds.
+    velkMsg *msg = velkMsgNew();
+    ASSERT_NE(msg, nullptr);
+    ASSERT_TRUE(nameIndexBuild(msg->index, msg->fields, msg));
+    msg->index.key = floodKey();
+    for (int i = 0; !msg->index.sip; ++i) {
+        const std::string name = floodName(i);
+        for (uint64_t n = 1;; ++n) {
+            const bool quick = !msg->index.sip;
+            heapFaultArm(n);
+            const int32_t rc = velkMsgAddField(msg, name.c_str(), "v");
+            const bool injected = heapFaultInjected() != 0;
+            heapFaultDisarm();
+            if (!injected) {
+                ASSERT_EQ(rc, 0);
+                break;
+            }
+            ASSERT_EQ(rc, -1);
+            ASSERT_EQ(msg->fields->count, i);
+            ASSERT_EQ(msg->index.sip, !quick);
+        }
+        ASSERT_LT(i, 1000);
+    }
+    for (int i = 0; i < msg->fields->count; ++i) {
+        ASSERT_NE(velkMsgGetFieldValue(msg, floodName(i).c_str()), nullptr) << i;
+    }
+    velkMsgKill(msg);
+}
+#endif
+
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +286,42 @@ TEST(UnescapeLoops, LongSpansOfEveryDensityReadAsTheRulesSay)
                 char *end = pass.text(out.data(), in.data(), read, out.size());
                 ASSERT_EQ(end, out.data() + out.size()) << pass.name << ": " << span;
                 ASSERT_EQ(std::string(out.data(), out.size()), want.bytes) << pass.name << ": " << span;
+            }
+        }
+    }
+}
+
+// The one pass the decoder runs, into room of exactly the span's length (a
+// block of its own, so that the sanitizers see a write past it): the count,
+// the end of the text and the bytes, as the two passes give them, for spans
+// of every length and density, through each loop this CPU has.
+using OnePass = ptrdiff_t (*)(char *, const unsigned char *, size_t, size_t *, size_t *) noexcept;
+const std::pair<const char *, OnePass> onePasses[] = {
+    {"widest", unescapeChecked},
+    {"without AVX-512", unescapeCheckedWithoutAvx512},
+};
+
+TEST(UnescapeLoops, OnePassReadsAndWritesAsTheRulesSay)
+{
+    for (const auto &[passName, pass] : onePasses) {
+        std::mt19937 rng(2031);
+        for (const Density &density : densities) {
+            for (int round = 0; round < 600; ++round) {
+                const std::string span = makeSpan(rng, rng() % 600, density.escapeShare, density.oddShare);
+                const Reading want = readByTheRules(span);
+                const std::vector<unsigned char> in = exactCopy(span);
+                const auto out = std::make_unique<char[]>(in.size());
+                size_t read = 0;
+                size_t text = 0;
+                const ptrdiff_t count = pass(out.get(), in.data(), in.size(), &read, &text);
+                ASSERT_EQ(count < 0, want.bad) << passName << ": " << span;
+                if (want.bad) {
+                    continue;
+                }
+                ASSERT_EQ(static_cast<size_t>(count), want.bytes.size()) << passName << ": " << span;
+                ASSERT_EQ(read, want.read) << passName << ": " << span;
+                ASSERT_EQ(text, std::min(want.bytes.find('\0'), want.bytes.size())) << passName << ": " << span;
+                ASSERT_EQ(std::string(out.get(), want.bytes.size()), want.bytes) << passName << ": " << span;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "fault.h"
@@ -107,6 +108,45 @@ TEST(FieldStore, ADecodedMessageGivesItsChunksBackWithItsLastStoredField)
     EXPECT_EQ(msg.get()->store.held, msg.get()->store.live);
     EXPECT_GT(msg.get()->store.live, 0u);
     EXPECT_STREQ(velkMsgGetFieldValue(msg.get(), "again"), "1");
+}
+
+TEST(FieldStore, EscapedFieldsTakeTheRoomOfWhatTheyStandFor)
+{
+    // A decode gives each field room for its escaped name and value, then
+    // gives back what unescaping did not need: the store holds what the
+    // fields stand for, as a message built by adds of the same fields does.
+    // Names and values all escapes ("%6B%31" is "k1"), or cut short by "%00";
+    // short enough that even escaped they go into the store.
+    std::string wire;
+    Fields fields;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        const std::string value = std::string(static_cast<size_t>(i % 20), 'v');
+        std::string escapedName;
+        std::string escapedValue;
+        for (char c : name) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escapedName += hex;
+        }
+        for (size_t j = 0; j < value.size(); ++j) {
+            escapedValue += i % 2 ? "%76" : "v";
+        }
+        wire += (i ? "&" : "") + escapedName + "=" + escapedValue + (i % 3 ? "" : "%00%41%42%43");
+        fields.emplace_back(name, value);
+    }
+    wire += "\r\n";
+    HeapBlock in(wire);
+    int32_t code = -1;
+    MsgPtr decoded(velkMsgDecode2(in.get(), &code));
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(fieldsOf(decoded.get()), fields);
+    size_t needed = 0;
+    for (const auto &[name, value] : fields) {
+        needed += fieldStorePiece(sizeof(velkMsgField) + 1 + name.size() + value.size() + 2);
+    }
+    EXPECT_EQ(decoded.get()->store.held, needed);
+    EXPECT_EQ(decoded.get()->store.live, needed);
 }
 
 TEST(FieldStore, AFailedAddGivesItsSpaceBack)

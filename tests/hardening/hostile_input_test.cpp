@@ -313,6 +313,23 @@ TEST(HostileInput, ABlockRefusedEarlyCostsWhatItsFirstPairsCost)
     }
 }
 
+TEST(HostileInput, ABlockRefusedLaterReservesInProportionToThePairsRead)
+{
+    // Thousands of good pairs, then a fault and 20 MB of "&": the decode has
+    // counted ahead and expected at most 32 fields for each field made, so
+    // its heap stays within a few dozen fields' room (index slots and
+    // positions, about 22 bytes a field) per pair read, far below what the
+    // rest of the header could hold.
+    const std::string signs(20 << 20, '&');
+    for (int pairs : {2000, 5000}) {
+        SCOPED_TRACE(std::to_string(pairs) + " pairs");
+        const std::string input = manyNames(pairs) + "&" + signs;
+        Decoded d = decode(input);
+        EXPECT_EQ(d.code, VELKMSG_ERR_MISSING_EQUALS);
+        EXPECT_LE(d.peakBytes, static_cast<int64_t>(pairs) * 1536);
+    }
+}
+
 TEST(HostileInput, ShortPairsThenAGiantValue)
 {
     // The index is sized by the fields the header really holds, not by a

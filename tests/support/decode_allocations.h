@@ -6,7 +6,10 @@
 // pair in order the piece holding the field's name and value, when it needs
 // a block for it (VELKMSG_ERR_NAME), then whatever adding the field takes
 // (VELKMSG_ERR_ADD_FIELD with the field's name), and last the body
-// (VELKMSG_ERR_MEMORY). How many allocations each step takes is measured, not
+// (VELKMSG_ERR_MEMORY). The piece is made with room for the escaped name and
+// value and gives back what their unescaping did not need; a pair whose
+// escapes are bad makes it too, and fails with its own code (4 or 5) whether
+// or not that allocation fails. How many allocations each step takes is measured, not
 // assumed: the first j pairs of a header, decoded alone, take exactly the
 // allocations that the whole decode takes for them, and the fields' pieces
 // are made again, in order, through the library's own store to see which of
@@ -31,8 +34,11 @@ class DecodeAllocations {
 public:
     // `names`: the unescaped names of the pairs the decode reads and tries to
     // add, in order (a pair whose name repeats an earlier one included).
-    DecodeAllocations(std::string_view input, std::vector<std::string> names)
-        : input_(input), names_(std::move(names)), attempts_(names_.size() + 1, 0), known_(names_.size() + 1, false)
+    // `badCode`: VELKMSG_ERR_NAME or VELKMSG_ERR_VALUE when the pair after
+    // those has bad escapes, else 0.
+    DecodeAllocations(std::string_view input, std::vector<std::string> names, int32_t badCode = 0)
+        : input_(input), names_(std::move(names)), badCode_(badCode), attempts_(names_.size() + 1, 0),
+          known_(names_.size() + 1, false)
     {
         const size_t headerEnd = std::min(input_.find("\r\n"), input_.size());
         FieldStore store;
@@ -44,8 +50,10 @@ public:
             const size_t equals = input_.find('=', start);
             pairEnds_.push_back(end);
             heapFaultArm(0);
-            made.push_back(fieldMake(unescapedLength(start, equals), unescapedLength(equals + 1, end), &store, true));
+            velkMsgField *field = fieldMake(equals - start, end - equals - 1, &store, true);
             makingTakesBlock_.push_back(heapFaultAttempts() != 0);
+            fieldFit(field, textLength(start, equals), textLength(equals + 1, end), store);
+            made.push_back(field);
             start = end + 1;
         }
         for (velkMsgField *field : made) {
@@ -59,6 +67,9 @@ public:
     DecodeFailure at(uint64_t n)
     {
         const size_t pair = pairAt(n);
+        if (pair == 0 && badCode_ && n > attemptsFor(names_.size())) {
+            return {badCode_, ""}; // the piece of the pair with bad escapes
+        }
         if (pair == 0) {
             return {VELKMSG_ERR_MEMORY, ""}; // the message or the body
         }
@@ -90,14 +101,15 @@ public:
     }
 
 private:
-    // The unescaped length of input_[from, to), a name or value the decode reads.
-    size_t unescapedLength(size_t from, size_t to) const
+    // The length a field keeps of input_[from, to), a name or value the
+    // decode reads: up to a "%00" or a zero byte.
+    size_t textLength(size_t from, size_t to) const
     {
         size_t read = 0;
         size_t text = 0;
         const ptrdiff_t length =
             unescapedSize(reinterpret_cast<const unsigned char *>(input_.data()) + from, to - from, &read, &text);
-        return length < 0 ? 0 : static_cast<size_t>(length);
+        return length < 0 ? 0 : text;
     }
 
     // Allocations a decode of the first `pairs` pairs alone attempts.
@@ -117,6 +129,7 @@ private:
 
     std::string input_;
     std::vector<std::string> names_;
+    int32_t badCode_;
     std::vector<size_t> pairEnds_;
     std::vector<bool> makingTakesBlock_; // per pair: making its field allocates
     std::vector<uint64_t> attempts_;
