@@ -31,6 +31,8 @@ struct ModuleState {
     PyTypeObject *messageClass;
     PyObject *decodeError;
     PyObject *duplicateFieldError;
+    PyObject *mappingName; // "_mapping", interned: where a view keeps its message
+    PyTypeObject *viewBases[3]; // the views' compiled bases, by Yield
 };
 
 extern PyModuleDef moduleDef;
@@ -839,6 +841,60 @@ PyObject *messageIterItems(PyObject *obj, PyObject *)
     return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::items);
 }
 
+// ---- The views' compiled bases --------------------------------------------------
+//
+// keys(), values() and items() are collections.abc views (velkmsg/__init__.py)
+// whose first base is one of these: an __init__ and an __iter__ in C, so that
+// making a view and iterating it runs no Python frame. The view keeps its
+// message where collections.abc.MappingView does, in `_mapping`.
+
+int viewInit(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"mapping", nullptr};
+    PyObject *mapping;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__init__", const_cast<char **>(keywords), &mapping)) {
+        return -1;
+    }
+    ModuleState *state = typeState(Py_TYPE(self));
+    return state ? PyObject_SetAttr(self, state->mappingName, mapping) : -1;
+}
+
+// The iterator of a view of `what`: the message's own, or for another mapping
+// what the Python views asked it for.
+PyObject *viewIter(PyObject *self, Yield what)
+{
+    ModuleState *state = typeState(Py_TYPE(self));
+    PyObject *mapping = state ? PyObject_GetAttr(self, state->mappingName) : nullptr;
+    if (!mapping) {
+        return nullptr;
+    }
+    PyObject *it;
+    if (isMessage(state, mapping)) {
+        it = makeIter(reinterpret_cast<MessageObject *>(mapping), what);
+    } else if (what == Yield::names) {
+        it = PyObject_GetIter(mapping);
+    } else {
+        it = PyObject_CallMethod(mapping, what == Yield::values ? "_iter_values" : "_iter_items", nullptr);
+    }
+    Py_DECREF(mapping);
+    return it;
+}
+
+PyObject *keysViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::names);
+}
+
+PyObject *valuesViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::values);
+}
+
+PyObject *itemsViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::items);
+}
+
 // ---- decode -------------------------------------------------------------------
 
 // A decode limit: None for none, else an int from 1 to 4294967295 (bool is
@@ -1092,6 +1148,22 @@ PyType_Slot fieldIterSlots[] = {
     {0, nullptr},
 };
 
+#define VIEW_BASE(kind, iter)                                                                 \
+    PyType_Slot kind##Slots[] = {                                                             \
+        {Py_tp_doc, const_cast<char *>(PyDoc_STR("The compiled first base of a view."))},    \
+        {Py_tp_init, reinterpret_cast<void *>(viewInit)},                                     \
+        {Py_tp_iter, reinterpret_cast<void *>(iter)},                                         \
+        {0, nullptr},                                                                         \
+    };                                                                                        \
+    PyType_Spec kind##Spec = {                                                                \
+        "velkmsg._core." #kind, sizeof(PyObject), 0,                                          \
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, kind##Slots,     \
+    };
+VIEW_BASE(KeysViewBase, keysViewIter)
+VIEW_BASE(ValuesViewBase, valuesViewIter)
+VIEW_BASE(ItemsViewBase, itemsViewIter)
+#undef VIEW_BASE
+
 PyType_Spec fieldIterSpec = {
     "velkmsg._core.FieldIterator", sizeof(FieldIterObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -1125,6 +1197,17 @@ int moduleExec(PyObject *module)
     if (!state->fieldIter) {
         return -1;
     }
+    state->mappingName = PyUnicode_InternFromString("_mapping");
+    if (!state->mappingName) {
+        return -1;
+    }
+    PyType_Spec *views[] = {&KeysViewBaseSpec, &ValuesViewBaseSpec, &ItemsViewBaseSpec};
+    for (int i = 0; i < 3; ++i) {
+        state->viewBases[i] = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, views[i], nullptr));
+        if (!state->viewBases[i] || PyModule_AddType(module, state->viewBases[i]) != 0) {
+            return -1;
+        }
+    }
     // The version the library's header names, as this build compiled it.
     return PyModule_AddStringConstant(module, "__version__", VELKMSG_VERSION_STRING);
 }
@@ -1137,6 +1220,10 @@ int moduleTraverse(PyObject *module, visitproc visit, void *arg)
     Py_VISIT(state->messageClass);
     Py_VISIT(state->decodeError);
     Py_VISIT(state->duplicateFieldError);
+    Py_VISIT(state->mappingName);
+    for (PyTypeObject *view : state->viewBases) {
+        Py_VISIT(view);
+    }
     return 0;
 }
 
@@ -1148,6 +1235,10 @@ int moduleClear(PyObject *module)
     Py_CLEAR(state->messageClass);
     Py_CLEAR(state->decodeError);
     Py_CLEAR(state->duplicateFieldError);
+    Py_CLEAR(state->mappingName);
+    for (PyTypeObject *&view : state->viewBases) {
+        Py_CLEAR(view);
+    }
     return 0;
 }
 
