@@ -5,7 +5,7 @@
 // classes in its own state (no process-wide variables), multi-phase
 // initialisation. A Message object owns one velkMsg; every field lives in the
 // library's memory and becomes a Python object only when it is read. Decode
-// and encode run with the GIL released. A change waits, on a lock, while other
+// (of a block from releaseGilFrom bytes on) and encode run with the GIL released. A change waits, on a lock, while other
 // threads encode the same message, so the library never sees a change during a
 // const read.
 #define PY_SSIZE_T_CLEAN
@@ -990,6 +990,10 @@ void raiseDecodeError(ModuleState *state, const velkMsgDecodeReport &report)
     Py_DECREF(text);
 }
 
+// A shorter block is decoded in a few microseconds at most, with the GIL
+// held: giving it up and taking it back would cost a good part of that.
+constexpr size_t releaseGilFrom = 4096;
+
 PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     ModuleState *state = moduleState(module);
@@ -1035,10 +1039,14 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
     }
     velkMsg *msg;
     velkMsgDecodeReport report;
-    Py_BEGIN_ALLOW_THREADS
     item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
-    msg = velkMsgDecodeWithReport(&in, &limits, &report);
-    Py_END_ALLOW_THREADS
+    if (length < releaseGilFrom) {
+        msg = velkMsgDecodeWithReport(&in, &limits, &report);
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        msg = velkMsgDecodeWithReport(&in, &limits, &report);
+        Py_END_ALLOW_THREADS
+    }
     free(copy);
     PyBuffer_Release(&view);
     if (!msg) {
@@ -1179,7 +1187,8 @@ PyMethodDef moduleMethods[] = {
                "either is refused with code 8 before any field is made.\n\n"
                "Raises DecodeError (a ValueError) with .code, .text, .pair and\n"
                ".offset when the library refuses the block. The GIL is released\n"
-               "while the library reads. bytes are read in place; other buffers\n"
+               "while the library reads a block of 4 KiB or more. bytes are read\n"
+               "in place; other buffers\n"
                "(bytearray, mmap, memoryview of them), which may change meanwhile,\n"
                "are copied once.")},
     {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
