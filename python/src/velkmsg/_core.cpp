@@ -5,9 +5,9 @@
 // classes in its own state (no process-wide variables), multi-phase
 // initialisation. A Message object owns one velkMsg; every field lives in the
 // library's memory and becomes a Python object only when it is read. Decode
-// (of a block from releaseGilFrom bytes on) and encode run with the GIL released. A change waits, on a lock, while other
-// threads encode the same message, so the library never sees a change during a
-// const read.
+// (of a block from releaseGilFrom bytes on) and encode run with the GIL
+// released. A change waits, on a lock, while other threads encode the same
+// message, so the library never sees a change during a const read.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
