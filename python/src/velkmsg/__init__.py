@@ -99,25 +99,19 @@ class DuplicateFieldError(KeyError):
         return f"field {self.name!r} is already present"  # repr escapes what is not printable
 
 
-class _KeysView(KeysView):  # type: ignore[type-arg]
+# The views: collections.abc's, with a compiled first base that gives them
+# their __init__ and __iter__ (the message's own iterators) without a Python
+# frame.
+class _KeysView(_core.KeysViewBase, KeysView):  # type: ignore[misc,type-arg]
     __slots__ = ()
 
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._mapping)  # type: ignore[no-any-return]
 
-
-class _ValuesView(ValuesView):  # type: ignore[type-arg]
+class _ValuesView(_core.ValuesViewBase, ValuesView):  # type: ignore[misc,type-arg]
     __slots__ = ()
 
-    def __iter__(self) -> Iterator[str]:
-        return self._mapping._iter_values()  # type: ignore[attr-defined,no-any-return]
 
-
-class _ItemsView(ItemsView):  # type: ignore[type-arg]
+class _ItemsView(_core.ItemsViewBase, ItemsView):  # type: ignore[misc,type-arg]
     __slots__ = ()
-
-    def __iter__(self) -> Iterator[Tuple[str, str]]:
-        return self._mapping._iter_items()  # type: ignore[attr-defined,no-any-return]
 
 
 class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]

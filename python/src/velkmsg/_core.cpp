@@ -5,9 +5,9 @@
 // classes in its own state (no process-wide variables), multi-phase
 // initialisation. A Message object owns one velkMsg; every field lives in the
 // library's memory and becomes a Python object only when it is read. Decode
-// and encode run with the GIL released. A change waits, on a lock, while other
-// threads encode the same message, so the library never sees a change during a
-// const read.
+// (of a block from releaseGilFrom bytes on) and encode run with the GIL
+// released. A change waits, on a lock, while other threads encode the same
+// message, so the library never sees a change during a const read.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
@@ -17,6 +17,8 @@
 #include <string.h>
 
 #include "velkmsg.h"
+// Private to the library, read in one place only: see "Lengths" below.
+#include "field.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ struct ModuleState {
     PyTypeObject *messageClass;
     PyObject *decodeError;
     PyObject *duplicateFieldError;
+    PyObject *mappingName; // "_mapping", interned: where a view keeps its message
+    PyTypeObject *viewBases[3]; // the views' compiled bases, by Yield
 };
 
 extern PyModuleDef moduleDef;
@@ -51,7 +55,9 @@ struct MessageObject {
     velkMsg *msg;
     Py_ssize_t version;        // changes with every change of the message, for iterators
     int encoders;              // threads encoding this message with the GIL released
-    PyThread_type_lock noEncoders; // held while encoders > 0: a change waits on it
+    // Held while encoders > 0: a change waits on it. Made by the first encode,
+    // so that a message only read (most decoded ones) costs no lock.
+    PyThread_type_lock noEncoders;
 };
 
 bool isMessage(ModuleState *state, PyObject *obj)
@@ -152,10 +158,62 @@ bool readField(PyObject *name, PyObject *value, Text &n, Text &v)
     return true;
 }
 
-PyObject *makeText(const char *s, bool asStr)
+// ---- Lengths ------------------------------------------------------------------
+//
+// The one place where the binding reads the library's private field record
+// (message/field.h). The C functions hand a name or value over as a
+// zero-terminated string, and measuring each with strlen was a measurable
+// part of reading fields back, although the field keeps both lengths. No
+// public function gives them; the extension is always compiled together with
+// the library's own sources (build_backend/velkmsg_build.py), so the record
+// read here is laid out as the library wrote it. Each read checks that the
+// record points back at the value it was found by, and measures the string
+// should it not.
+
+struct FieldText {
+    const char *name;
+    const char *value;
+    size_t nameLength;
+    size_t valueLength;
+};
+
+// The lengths of a field's `name` and `value` as the library handed them out.
+void fieldLengths(FieldText &text)
 {
-    Py_ssize_t length = static_cast<Py_ssize_t>(strlen(s));
-    return asStr ? PyUnicode_DecodeUTF8(s, length, "surrogateescape") : PyBytes_FromStringAndSize(s, length);
+    // field.h: the record, one byte, then the name and the value.
+    const auto *field = reinterpret_cast<const velkMsgField *>(text.name - 1) - 1;
+    if (fieldName(field) == text.name && fieldValue(field) == text.value) {
+        text.nameLength = field->nameLength;
+        text.valueLength = field->valueLength;
+    } else {
+        text.nameLength = strlen(text.name);
+        text.valueLength = strlen(text.value);
+    }
+}
+
+// velkMsgGetField with the lengths: false past the last field.
+bool getField(const velkMsg *msg, int32_t index, FieldText &text)
+{
+    if (velkMsgGetField(msg, index, &text.name, &text.value) != 0) {
+        return false;
+    }
+    fieldLengths(text);
+    return true;
+}
+
+// The length of `value`, which velkMsgGetFieldValue found for a name of
+// `nameLength` bytes (the value follows the name and its terminator).
+size_t valueLength(const char *value, size_t nameLength)
+{
+    FieldText text{value - nameLength - 1, value, 0, 0};
+    fieldLengths(text);
+    return text.valueLength;
+}
+
+PyObject *makeText(const char *s, size_t length, bool asStr)
+{
+    auto size = static_cast<Py_ssize_t>(length);
+    return asStr ? PyUnicode_DecodeUTF8(s, size, "surrogateescape") : PyBytes_FromStringAndSize(s, size);
 }
 
 bool checkArgs(const char *function, Py_ssize_t nargs, Py_ssize_t least, Py_ssize_t most)
@@ -177,14 +235,20 @@ bool checkArgs(const char *function, Py_ssize_t nargs, Py_ssize_t least, Py_ssiz
 // and the last gives it back, so a change waits on the lock, not in a loop.
 // The last encoder may be another thread than the first: a PyThread lock
 // has no owner, so any thread may release it.
-void encodeBegins(MessageObject *self)
+// Returns false with MemoryError set when the lock cannot be made.
+bool encodeBegins(MessageObject *self)
 {
+    if (!self->noEncoders && !(self->noEncoders = PyThread_allocate_lock())) {
+        PyErr_NoMemory();
+        return false;
+    }
     if (self->encoders++ == 0 && !PyThread_acquire_lock(self->noEncoders, NOWAIT_LOCK)) {
         // A waiting change holds it for an instant (see waitForEncoders).
         Py_BEGIN_ALLOW_THREADS
         PyThread_acquire_lock(self->noEncoders, WAIT_LOCK);
         Py_END_ALLOW_THREADS
     }
+    return true;
 }
 
 void encodeEnds(MessageObject *self)
@@ -219,10 +283,9 @@ PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
     if (!self) {
         return nullptr;
     }
-    // tp_alloc zeroed the object, so the dealloc below copes with either part missing.
+    // tp_alloc zeroed the object, so the dealloc below copes with the handle missing.
     self->msg = velkMsgNew();
-    self->noEncoders = PyThread_allocate_lock();
-    if (!self->msg || !self->noEncoders) {
+    if (!self->msg) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -323,7 +386,10 @@ int addPairs(MessageObject *self, PyObject *fields)
         return 0;
     }
     PyObject *keys = nullptr;
-    if (!PyDict_Check(fields) && PyObject_HasAttrString(fields, "keys")) {
+    // A list or tuple (the common case) is known to have no keys(): asking
+    // would make and drop an AttributeError.
+    if (!PyDict_Check(fields) && !PyList_CheckExact(fields) && !PyTuple_CheckExact(fields) &&
+        PyObject_HasAttrString(fields, "keys")) {
         keys = PyObject_CallMethod(fields, "keys", nullptr);
         if (!keys) {
             return -1;
@@ -400,7 +466,7 @@ PyObject *lookup(MessageObject *self, PyObject *key, bool *absent)
         *absent = true;
         return nullptr;
     }
-    return makeText(value, n.isStr);
+    return makeText(value, valueLength(value, static_cast<size_t>(n.length)), n.isStr);
 }
 
 PyObject *messageSubscript(PyObject *obj, PyObject *key)
@@ -480,20 +546,19 @@ PyObject *messagePopitem(PyObject *obj, PyObject *)
     auto *self = reinterpret_cast<MessageObject *>(obj);
     waitForEncoders(self);
     int32_t count = velkMsgGetFieldCount(self->msg);
-    const char *name;
-    const char *value;
-    if (count <= 0 || velkMsgGetField(self->msg, count - 1, &name, &value) != 0) {
+    FieldText field;
+    if (count <= 0 || !getField(self->msg, count - 1, field)) {
         PyErr_SetString(PyExc_KeyError, "popitem(): the message has no fields");
         return nullptr;
     }
     // A copy of the name: making the pair may run Python code (the collector),
     // which may change the message.
-    char *kept = strdup(name);
+    char *kept = strdup(field.name);
     if (!kept) {
         return PyErr_NoMemory();
     }
-    PyObject *n = makeText(name, true);
-    PyObject *v = n ? makeText(value, true) : nullptr;
+    PyObject *n = makeText(field.name, field.nameLength, true);
+    PyObject *v = n ? makeText(field.value, field.valueLength, true) : nullptr;
     PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
     Py_XDECREF(n);
     Py_XDECREF(v);
@@ -575,7 +640,9 @@ PyObject *messageEncode(PyObject *obj, PyObject *)
 {
     auto *self = reinterpret_cast<MessageObject *>(obj);
     item *wire;
-    encodeBegins(self);
+    if (!encodeBegins(self)) {
+        return nullptr;
+    }
     Py_BEGIN_ALLOW_THREADS
     wire = velkMsgEncode(self->msg);
     Py_END_ALLOW_THREADS
@@ -596,10 +663,13 @@ PyObject *messageRawItems(PyObject *obj, PyObject *)
     if (!list) {
         return nullptr;
     }
-    const char *name;
-    const char *value;
-    for (int32_t i = 0; velkMsgGetField(self->msg, i, &name, &value) == 0; ++i) {
-        PyObject *pair = Py_BuildValue("(yy)", name, value);
+    FieldText field;
+    for (int32_t i = 0; getField(self->msg, i, field); ++i) {
+        PyObject *n = makeText(field.name, field.nameLength, false);
+        PyObject *v = n ? makeText(field.value, field.valueLength, false) : nullptr;
+        PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
+        Py_XDECREF(n);
+        Py_XDECREF(v);
         if (!pair || PyList_Append(list, pair) != 0) {
             Py_XDECREF(pair);
             Py_DECREF(list);
@@ -659,6 +729,7 @@ struct FieldIterObject {
     Py_ssize_t version;
     int32_t index;
     Yield what;
+    PyObject *pair; // the last pair handed out, refilled when nobody kept it
 };
 
 PyObject *makeIter(MessageObject *message, Yield what)
@@ -676,6 +747,7 @@ PyObject *makeIter(MessageObject *message, Yield what)
     it->version = message->version;
     it->index = 0;
     it->what = what;
+    it->pair = nullptr;
     PyObject_GC_Track(it);
     return reinterpret_cast<PyObject *>(it);
 }
@@ -684,6 +756,7 @@ int fieldIterTraverse(PyObject *obj, visitproc visit, void *arg)
 {
     Py_VISIT(Py_TYPE(obj));
     Py_VISIT(reinterpret_cast<FieldIterObject *>(obj)->message);
+    Py_VISIT(reinterpret_cast<FieldIterObject *>(obj)->pair);
     return 0;
 }
 
@@ -692,6 +765,7 @@ void fieldIterDealloc(PyObject *obj)
     PyTypeObject *type = Py_TYPE(obj);
     PyObject_GC_UnTrack(obj);
     Py_XDECREF(reinterpret_cast<FieldIterObject *>(obj)->message);
+    Py_XDECREF(reinterpret_cast<FieldIterObject *>(obj)->pair);
     PyObject_GC_Del(obj);
     Py_DECREF(type);
 }
@@ -706,26 +780,49 @@ PyObject *fieldIterNext(PyObject *obj)
         PyErr_SetString(PyExc_RuntimeError, "message changed during iteration");
         return nullptr;
     }
-    const char *name;
-    const char *value;
-    if (velkMsgGetField(it->message->msg, it->index, &name, &value) != 0) {
+    FieldText field;
+    if (!getField(it->message->msg, it->index, field)) {
         Py_CLEAR(it->message);
         return nullptr;
     }
     ++it->index;
     switch (it->what) {
     case Yield::names:
-        return makeText(name, true);
+        return makeText(field.name, field.nameLength, true);
     case Yield::values:
-        return makeText(value, true);
+        return makeText(field.value, field.valueLength, true);
     case Yield::items:
         break;
     }
-    PyObject *n = makeText(name, true);
-    PyObject *v = n ? makeText(value, true) : nullptr;
-    PyObject *pair = v ? PyTuple_Pack(2, n, v) : nullptr;
-    Py_XDECREF(n);
-    Py_XDECREF(v);
+    PyObject *n = makeText(field.name, field.nameLength, true);
+    PyObject *v = n ? makeText(field.value, field.valueLength, true) : nullptr;
+    if (!v) {
+        Py_XDECREF(n);
+        return nullptr;
+    }
+    PyObject *pair = it->pair;
+    if (pair && Py_REFCNT(pair) == 1) {
+        // Nobody kept the last pair (a for loop unpacks and drops it), so it
+        // is refilled instead of a new one made, as dict's items() does.
+        PyObject *oldN = PyTuple_GET_ITEM(pair, 0);
+        PyObject *oldV = PyTuple_GET_ITEM(pair, 1);
+        PyTuple_SET_ITEM(pair, 0, n);
+        PyTuple_SET_ITEM(pair, 1, v);
+        Py_DECREF(oldN);
+        Py_DECREF(oldV); // a str: its release runs no Python code
+        // It holds strings only, ever, so whether the collector still tracks
+        // it does not matter.
+        return Py_NewRef(pair);
+    }
+    pair = PyTuple_New(2);
+    if (!pair) {
+        Py_DECREF(n);
+        Py_DECREF(v);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(pair, 0, n);
+    PyTuple_SET_ITEM(pair, 1, v);
+    Py_XSETREF(it->pair, Py_NewRef(pair));
     return pair;
 }
 
@@ -742,6 +839,60 @@ PyObject *messageIterValues(PyObject *obj, PyObject *)
 PyObject *messageIterItems(PyObject *obj, PyObject *)
 {
     return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::items);
+}
+
+// ---- The views' compiled bases --------------------------------------------------
+//
+// keys(), values() and items() are collections.abc views (velkmsg/__init__.py)
+// whose first base is one of these: an __init__ and an __iter__ in C, so that
+// making a view and iterating it runs no Python frame. The view keeps its
+// message where collections.abc.MappingView does, in `_mapping`.
+
+int viewInit(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"mapping", nullptr};
+    PyObject *mapping;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__init__", const_cast<char **>(keywords), &mapping)) {
+        return -1;
+    }
+    ModuleState *state = typeState(Py_TYPE(self));
+    return state ? PyObject_SetAttr(self, state->mappingName, mapping) : -1;
+}
+
+// The iterator of a view of `what`: the message's own, or for another mapping
+// what the Python views asked it for.
+PyObject *viewIter(PyObject *self, Yield what)
+{
+    ModuleState *state = typeState(Py_TYPE(self));
+    PyObject *mapping = state ? PyObject_GetAttr(self, state->mappingName) : nullptr;
+    if (!mapping) {
+        return nullptr;
+    }
+    PyObject *it;
+    if (isMessage(state, mapping)) {
+        it = makeIter(reinterpret_cast<MessageObject *>(mapping), what);
+    } else if (what == Yield::names) {
+        it = PyObject_GetIter(mapping);
+    } else {
+        it = PyObject_CallMethod(mapping, what == Yield::values ? "_iter_values" : "_iter_items", nullptr);
+    }
+    Py_DECREF(mapping);
+    return it;
+}
+
+PyObject *keysViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::names);
+}
+
+PyObject *valuesViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::values);
+}
+
+PyObject *itemsViewIter(PyObject *self)
+{
+    return viewIter(self, Yield::items);
 }
 
 // ---- decode -------------------------------------------------------------------
@@ -839,6 +990,10 @@ void raiseDecodeError(ModuleState *state, const velkMsgDecodeReport &report)
     Py_DECREF(text);
 }
 
+// A shorter block is decoded in a few microseconds at most, with the GIL
+// held: giving it up and taking it back would cost a good part of that.
+constexpr size_t releaseGilFrom = 4096;
+
 PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     ModuleState *state = moduleState(module);
@@ -884,10 +1039,14 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
     }
     velkMsg *msg;
     velkMsgDecodeReport report;
-    Py_BEGIN_ALLOW_THREADS
     item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
-    msg = velkMsgDecodeWithReport(&in, &limits, &report);
-    Py_END_ALLOW_THREADS
+    if (length < releaseGilFrom) {
+        msg = velkMsgDecodeWithReport(&in, &limits, &report);
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        msg = velkMsgDecodeWithReport(&in, &limits, &report);
+        Py_END_ALLOW_THREADS
+    }
     free(copy);
     PyBuffer_Release(&view);
     if (!msg) {
@@ -901,11 +1060,6 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
         return nullptr;
     }
     self->msg = msg;
-    self->noEncoders = PyThread_allocate_lock();
-    if (!self->noEncoders) {
-        Py_DECREF(self);
-        return PyErr_NoMemory();
-    }
     return reinterpret_cast<PyObject *>(self);
 }
 
@@ -1002,6 +1156,22 @@ PyType_Slot fieldIterSlots[] = {
     {0, nullptr},
 };
 
+#define VIEW_BASE(kind, iter)                                                                 \
+    PyType_Slot kind##Slots[] = {                                                             \
+        {Py_tp_doc, const_cast<char *>(PyDoc_STR("The compiled first base of a view."))},    \
+        {Py_tp_init, reinterpret_cast<void *>(viewInit)},                                     \
+        {Py_tp_iter, reinterpret_cast<void *>(iter)},                                         \
+        {0, nullptr},                                                                         \
+    };                                                                                        \
+    PyType_Spec kind##Spec = {                                                                \
+        "velkmsg._core." #kind, sizeof(PyObject), 0,                                          \
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, kind##Slots,     \
+    };
+VIEW_BASE(KeysViewBase, keysViewIter)
+VIEW_BASE(ValuesViewBase, valuesViewIter)
+VIEW_BASE(ItemsViewBase, itemsViewIter)
+#undef VIEW_BASE
+
 PyType_Spec fieldIterSpec = {
     "velkmsg._core.FieldIterator", sizeof(FieldIterObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -1017,7 +1187,8 @@ PyMethodDef moduleMethods[] = {
                "either is refused with code 8 before any field is made.\n\n"
                "Raises DecodeError (a ValueError) with .code, .text, .pair and\n"
                ".offset when the library refuses the block. The GIL is released\n"
-               "while the library reads. bytes are read in place; other buffers\n"
+               "while the library reads a block of 4 KiB or more. bytes are read\n"
+               "in place; other buffers\n"
                "(bytearray, mmap, memoryview of them), which may change meanwhile,\n"
                "are copied once.")},
     {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
@@ -1035,6 +1206,17 @@ int moduleExec(PyObject *module)
     if (!state->fieldIter) {
         return -1;
     }
+    state->mappingName = PyUnicode_InternFromString("_mapping");
+    if (!state->mappingName) {
+        return -1;
+    }
+    PyType_Spec *views[] = {&KeysViewBaseSpec, &ValuesViewBaseSpec, &ItemsViewBaseSpec};
+    for (int i = 0; i < 3; ++i) {
+        state->viewBases[i] = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, views[i], nullptr));
+        if (!state->viewBases[i] || PyModule_AddType(module, state->viewBases[i]) != 0) {
+            return -1;
+        }
+    }
     // The version the library's header names, as this build compiled it.
     return PyModule_AddStringConstant(module, "__version__", VELKMSG_VERSION_STRING);
 }
@@ -1047,6 +1229,10 @@ int moduleTraverse(PyObject *module, visitproc visit, void *arg)
     Py_VISIT(state->messageClass);
     Py_VISIT(state->decodeError);
     Py_VISIT(state->duplicateFieldError);
+    Py_VISIT(state->mappingName);
+    for (PyTypeObject *view : state->viewBases) {
+        Py_VISIT(view);
+    }
     return 0;
 }
 
@@ -1058,6 +1244,10 @@ int moduleClear(PyObject *module)
     Py_CLEAR(state->messageClass);
     Py_CLEAR(state->decodeError);
     Py_CLEAR(state->duplicateFieldError);
+    Py_CLEAR(state->mappingName);
+    for (PyTypeObject *&view : state->viewBases) {
+        Py_CLEAR(view);
+    }
     return 0;
 }
 
