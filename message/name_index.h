@@ -45,9 +45,12 @@ struct NameIndex {
 };
 
 // An add whose probe visits more groups than this hands the index over to
-// SipHash. In a table at most 7/8 full whose hashes spread, a probe that long
-// is rarer than one add in 10^9.
-constexpr size_t nameProbeLimit = 16;
+// SipHash. A table at most 7/8 full has about two groups in five full even
+// when its hashes spread perfectly, so a bound of 16 groups was reached by
+// chance in about one decode of 100,000 plain names in twenty (measured); at
+// 64 a probe that long by chance is rarer than one add in 10^20, while a
+// flood still pays at most 64 groups an add before the hand-over.
+constexpr size_t nameProbeLimit = 64;
 
 // Names up to this long take the multiply-mix while the index has not been
 // handed over.
