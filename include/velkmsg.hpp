@@ -2,8 +2,9 @@
 /*
  * velkmsg.hpp - the velkmsg C API for C++20, header-only.
  *
- * A thin layer over the functions of velkmsg.h that owns handles and speaks
- * in views:
+ * Owning types and views over the functions of velkmsg.h: a message that
+ * releases its handle, encoded bytes, decode results that say where a block
+ * failed, and an encoder of the host's own pairs. Nothing throws:
  *
  *     velkmsg::Message msg;                         // velkMsgNew; test `if (!msg)`
  *     if (!msg.add("a", "1 2")) { ... }             // an AddResult: why, when it failed
