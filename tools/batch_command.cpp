@@ -2,8 +2,9 @@
 // velkmsg batch: one JSON request a line in, one JSON answer a line out, every
 // byte string in lowercase hex: what `vectors/run_cli.py --batch` speaks, so a
 // whole vector file runs through one process instead of one per case.
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,26 +14,21 @@
 #include "exit_codes.h"
 #include "message_codec.h"
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json; // members in the order the answers list them
 
 namespace {
 
 constexpr const char *batchHelp =
-    "Reads one request a line on standard input and writes one answer a line,\n"
-    "at once, until the input ends. Bytes are lowercase hex; B is hex or null.\n"
+    "Reads one JSON request a line until the input ends and writes each answer's\n"
+    "line at once. Bytes are lowercase hex; B is hex or null; \"limits\" is optional.\n"
     "  {\"op\": \"encode\", \"fields\": [[N, V], ...], \"body\": B}  ->  {\"block\": HEX}\n"
     "  {\"op\": \"decode\", \"block\": HEX, \"limits\": {\"maxBytes\": N, \"maxFields\": N}}\n"
-    "      ->  {\"fields\": [[N, V], ...], \"body\": B}, or {\"error\": {\"code\": C,\n"
-    "          \"text\": HEX, \"pair\": P, \"offset\": O}} (P, O null in no pair)\n"
-    "\"limits\" and either member are optional. Fields the tool would not encode (an\n"
-    "empty or duplicate name, a zero byte) and a line that is no such request are\n"
-    "answered {\"refused\": \"why\"}. Names and values are escaped as in the \"C\"\n"
-    "locale, whatever the environment says.\n\n";
-
-// A line that is no request the tool answers; the answer says why.
-struct BadRequest : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+    "      ->  {\"fields\": [[N, V], ...], \"body\": B} or {\"error\": {\"code\": C,\n"
+    "          \"text\": HEX, \"pair\": P, \"offset\": O}} (P, O null: in no pair)\n"
+    "Fields encode refuses, and a line that is no such request, are answered\n"
+    "{\"refused\": \"why\"}. Escapes as in the \"C\" locale, as encode does.\n\n"
+    "Exit status: 0 at the input's end, 66 unreadable input, 70 out of memory, 74\n"
+    "write failed, 141 standard output's reader went away. See man velkmsg.";
 
 // A request nests three deep ({"fields": [[N, V]]}). Bounding the parse keeps a
 // hostile line from building a tree that copying or printing would recurse into.
@@ -40,7 +36,7 @@ bool shallow(int depth, Json::parse_event_t event, Json &)
 {
     bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
     if (opens && depth >= 3) {
-        throw BadRequest("a request nests arrays and objects at most 3 deep");
+        throw ToolError(exitDataError, "a request nests arrays and objects at most 3 deep");
     }
     return true;
 }
@@ -62,7 +58,7 @@ std::string fromHex(const Json &text, const char *what)
     static constexpr std::string_view digits = "0123456789abcdef0123456789ABCDEF";
     const std::string *hex = text.get_ptr<const std::string *>();
     if (!hex || hex->size() % 2 != 0 || hex->find_first_not_of(digits) != std::string::npos) {
-        throw BadRequest(std::string(what) + " must be a string of hex digit pairs");
+        throw ToolError(exitDataError, std::string(what) + " must be a string of hex digit pairs");
     }
     std::string bytes(hex->size() / 2, '\0');
     for (size_t i = 0; i < bytes.size(); i++) {
@@ -75,15 +71,13 @@ std::string fromHex(const Json &text, const char *what)
 Json encodeAnswer(const Json &request)
 {
     const Json &fields = request.at("fields");
-    if (!fields.is_array()) {
-        throw BadRequest("\"fields\" must be an array of [name, value]");
+    auto isPair = [](const Json &field) { return field.is_array() && field.size() == 2; };
+    if (!fields.is_array() || !std::all_of(fields.begin(), fields.end(), isPair)) {
+        throw ToolError(exitDataError, "\"fields\" must be an array of [name, value]");
     }
     velkmsg::Message msg = newMessage();
     for (size_t index = 0; index < fields.size(); index++) {
         const Json &field = fields[index];
-        if (!field.is_array() || field.size() != 2) {
-            throw BadRequest("\"fields\" must be an array of [name, value]");
-        }
         addField(msg, fromHex(field[0], "a name"), fromHex(field[1], "a value"), "field " + std::to_string(index));
     }
     if (!request.at("body").is_null()) {
@@ -97,19 +91,22 @@ Json decodeAnswer(const Json &request)
     velkmsg::DecodeLimits limits;
     const Json given = request.value("limits", Json::object());
     if (!given.is_object()) {
-        throw BadRequest("\"limits\" must be an object");
+        throw ToolError(exitDataError, "\"limits\" must be an object");
     }
     for (const auto &[key, value] : given.items()) {
         if ((key != "maxBytes" && key != "maxFields") || !value.is_number_unsigned()) {
-            throw BadRequest("\"limits\" holds \"maxBytes\" and \"maxFields\", whole numbers from 0 up");
+            throw ToolError(exitDataError, "\"limits\" holds \"maxBytes\" and \"maxFields\", whole numbers from 0 up");
         }
         (key == "maxBytes" ? limits.maxBytes : limits.maxFields) = value.get<size_t>();
     }
     const velkmsg::Decoded decoded = velkmsg::decode(fromHex(request.at("block"), "\"block\""), limits);
     if (!decoded) {
-        const Json pair = decoded.pair() > 0 ? Json(decoded.pair()) : Json();
-        const Json offset = decoded.pair() > 0 ? Json(decoded.offset()) : Json();
-        return {{"error", {{"code", decoded.code()}, {"text", toHex(decoded.text())}, {"pair", pair}, {"offset", offset}}}};
+        const bool inPair = decoded.pair() > 0;
+        const Json error{{"code", decoded.code()},
+                         {"text", toHex(decoded.text())},
+                         {"pair", inPair ? Json(decoded.pair()) : Json()},
+                         {"offset", inPair ? Json(decoded.offset()) : Json()}};
+        return {{"error", error}};
     }
     Json fields = Json::array();
     for (velkmsg::Field field : decoded->fields()) {
@@ -119,13 +116,14 @@ Json decodeAnswer(const Json &request)
     return {{"fields", fields}, {"body", body ? Json(toHex(*body)) : Json()}};
 }
 
-// The answer to one line. Only running out of memory ends the batch.
+// The answer to one line. Every line gets one; only memory the tool cannot get
+// for a line or its answer (std::bad_alloc, caught in main) ends the batch.
 Json answer(const std::string &line)
 {
     try {
         const Json request = Json::parse(line, shallow);
         if (!request.is_object()) {
-            throw BadRequest("a request is a JSON object");
+            throw ToolError(exitDataError, "a request is a JSON object");
         }
         const Json &op = request.at("op");
         if (op == "encode") {
@@ -134,10 +132,8 @@ Json answer(const std::string &line)
         if (op == "decode") {
             return decodeAnswer(request);
         }
-        throw BadRequest("unknown \"op\" " + op.dump() + ", expected \"encode\" or \"decode\"");
-    } catch (const ToolError &error) {
-        return {{"refused", error.what()}};
-    } catch (const BadRequest &error) {
+        throw ToolError(exitDataError, "unknown \"op\" " + op.dump() + ", expected \"encode\" or \"decode\"");
+    } catch (const ToolError &error) { // fields the tool would not encode, or a line that is no request
         return {{"refused", error.what()}};
     } catch (const Json::exception &error) {
         return {{"refused", error.what()}};
@@ -151,7 +147,7 @@ int runBatch()
         // ASCII only, whatever bytes a refusal quotes: a terminal gets no control byte.
         writeOutput("-", answer(line).dump(-1, ' ', true, Json::error_handler_t::replace) + "\n");
     }
-    if (std::cin.bad()) {
+    if (std::ferror(stdin)) { // std::cin reads through stdin, and its EOF hides an error
         throw ToolError(exitNoInput, "cannot read standard input");
     }
     return exitOk;
@@ -162,7 +158,7 @@ int runBatch()
 Command addBatchCommand(CLI::App &app)
 {
     CLI::App *command =
-        app.add_subcommand("batch", "Answer encode and decode requests, one JSON line each, as test runners send");
-    command->footer(std::string(batchHelp) + exitCodesHelp);
+        app.add_subcommand("batch", "Answer encode and decode requests, a JSON line each (for test runners)");
+    command->footer(batchHelp);
     return {command, [] { return runBatch(); }};
 }
