@@ -14,7 +14,10 @@
 #include "exit_codes.h"
 #include "message_codec.h"
 
-using Json = nlohmann::ordered_json; // members in the order the answers list them
+// Requests in a std::map, whose lookups stay logarithmic however many members a
+// line holds; answers with their members in the order the protocol lists them.
+using Json = nlohmann::json;
+using Answer = nlohmann::ordered_json;
 
 namespace {
 
@@ -68,7 +71,7 @@ std::string fromHex(const Json &text, const char *what)
     return bytes;
 }
 
-Json encodeAnswer(const Json &request)
+Answer encodeAnswer(const Json &request)
 {
     const Json &fields = request.at("fields");
     auto isPair = [](const Json &field) { return field.is_array() && field.size() == 2; };
@@ -86,7 +89,7 @@ Json encodeAnswer(const Json &request)
     return {{"block", toHex(encodeMessage(msg))}};
 }
 
-Json decodeAnswer(const Json &request)
+Answer decodeAnswer(const Json &request)
 {
     velkmsg::DecodeLimits limits;
     const Json given = request.value("limits", Json::object());
@@ -102,23 +105,23 @@ Json decodeAnswer(const Json &request)
     const velkmsg::Decoded decoded = velkmsg::decode(fromHex(request.at("block"), "\"block\""), limits);
     if (!decoded) {
         const bool inPair = decoded.pair() > 0;
-        const Json error{{"code", decoded.code()},
-                         {"text", toHex(decoded.text())},
-                         {"pair", inPair ? Json(decoded.pair()) : Json()},
-                         {"offset", inPair ? Json(decoded.offset()) : Json()}};
+        const Answer error{{"code", decoded.code()},
+                           {"text", toHex(decoded.text())},
+                           {"pair", inPair ? Answer(decoded.pair()) : Answer()},
+                           {"offset", inPair ? Answer(decoded.offset()) : Answer()}};
         return {{"error", error}};
     }
-    Json fields = Json::array();
+    Answer fields = Answer::array();
     for (velkmsg::Field field : decoded->fields()) {
-        fields.push_back(Json::array({toHex(field.name), toHex(field.value)}));
+        fields.push_back(Answer::array({toHex(field.name), toHex(field.value)}));
     }
     const std::optional<std::string_view> body = messageBody(*decoded);
-    return {{"fields", fields}, {"body", body ? Json(toHex(*body)) : Json()}};
+    return {{"fields", fields}, {"body", body ? Answer(toHex(*body)) : Answer()}};
 }
 
 // The answer to one line. Every line gets one; only memory the tool cannot get
 // for a line or its answer (std::bad_alloc, caught in main) ends the batch.
-Json answer(const std::string &line)
+Answer answer(const std::string &line)
 {
     try {
         const Json request = Json::parse(line, shallow);
@@ -145,7 +148,7 @@ int runBatch()
     std::string line;
     while (std::getline(std::cin, line)) {
         // ASCII only, whatever bytes a refusal quotes: a terminal gets no control byte.
-        writeOutput("-", answer(line).dump(-1, ' ', true, Json::error_handler_t::replace) + "\n");
+        writeOutput("-", answer(line).dump(-1, ' ', true, Answer::error_handler_t::replace) + "\n");
     }
     if (std::ferror(stdin)) { // std::cin reads through stdin, and its EOF hides an error
         throw ToolError(exitNoInput, "cannot read standard input");
