@@ -29,6 +29,7 @@ Command addEncodeCommand(CLI::App &app);
 Command addDecodeCommand(CLI::App &app);
 Command addGetCommand(CLI::App &app);
 Command addCheckCommand(CLI::App &app);
+Command addBatchCommand(CLI::App &app);
 
 // --max-bytes and --max-fields, for the commands that read a block.
 void addLimitOptions(CLI::App &command, BlockLimits &limits);

@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     app.footer(exitCodesHelp);
     const Command commands[] = {addEncodeCommand(app), addDecodeCommand(app), addCheckCommand(app),
-                                addGetCommand(app)};
+                                addGetCommand(app), addBatchCommand(app)};
 
     try {
         app.parse(argc, argv);

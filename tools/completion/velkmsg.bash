@@ -9,12 +9,12 @@ _velkmsg()
     command=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            encode|decode|get|check) command=${COMP_WORDS[i]}; break ;;
+            encode|decode|get|check|batch) command=${COMP_WORDS[i]}; break ;;
         esac
     done
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'encode decode get check --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'encode decode get check batch --help --version' -- "$cur"))
         return
     fi
 
@@ -32,14 +32,15 @@ _velkmsg()
             decode) COMPREPLY=($(compgen -W '--json --body-out -f --force --max-bytes --max-fields --help' -- "$cur")) ;;
             get)    COMPREPLY=($(compgen -W '-n --name -0 --null --max-bytes --max-fields --help' -- "$cur")) ;;
             check)  COMPREPLY=($(compgen -W '-q --quiet --max-bytes --max-fields --help' -- "$cur")) ;;
+            batch)  COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
         esac
         return
     fi
 
-    # Field arguments of encode are NAME=VALUE, the first word of get a name:
-    # nothing to offer. Everything else is a file.
+    # Field arguments of encode are NAME=VALUE, the first word of get a name,
+    # and batch takes no argument: nothing to offer. Everything else is a file.
     case $command in
-        encode) return ;;
+        encode|batch) return ;;
         get)
             local words=0
             for ((i = i + 1; i < COMP_CWORD; i++)); do

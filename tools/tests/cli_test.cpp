@@ -939,11 +939,103 @@ TEST_F(Tool, EncodeJsonRefusesDeepNesting)
     EXPECT_NE(got.err.find("expected an object"), std::string::npos) << got.err;
 }
 
+// ---- batch ------------------------------------------------------------------
+
+// Hex of `text`, as batch's requests and answers write bytes.
+std::string hex(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+// One run answers every line in order, a bad line too, and goes on after it.
+TEST_F(Tool, BatchAnswersEachLineInOrder)
+{
+    const std::string missingEquals = hex("missing '=' in name value pair");
+    const std::string overLimit = hex("message over decode limit");
+    struct Line {
+        std::string request;
+        std::string answer; // the whole answer, or for a refusal a part of its reason
+    };
+    const Line lines[] = {
+        {R"({"op":"encode","fields":[["61","312032"],["625f63","782679"]],"body":"42494e"})",
+         R"({"block":"613d312532303226625f633d78253236790d0a42494e"})"},
+        {R"({"op":"encode","fields":[],"body":null})", R"({"block":"0d0a"})"},
+        {R"({"op":"encode","fields":[["4E","4f"]],"body":""})", R"({"block":"4e3d4f0d0a"})"},
+        {R"({"op":"decode","block":"613d31266231"})",
+         R"({"error":{"code":3,"text":")" + missingEquals + R"(","pair":2,"offset":4}})"},
+        {R"({"op":"decode","block":"613d25323026623d0d0a58"})", R"({"fields":[["61","20"],["62",""]],"body":"58"})"},
+        {R"({"op":"decode","block":"613d310d0a"})", R"({"fields":[["61","31"]],"body":null})"},
+        {R"({"op":"decode","block":""})",
+         R"({"error":{"code":1,"text":")" + hex("invalid message body") + R"(","pair":null,"offset":null}})"},
+        {R"({"op":"decode","block":"613d3126623d320d0a","limits":{"maxFields":1}})",
+         R"({"error":{"code":8,"text":")" + overLimit + R"(","pair":2,"offset":4}})"},
+        {R"({"op":"decode","block":"613d310d0a","limits":{"maxBytes":4,"maxFields":5}})",
+         R"({"error":{"code":8,"text":")" + overLimit + R"(","pair":null,"offset":null}})"},
+        {R"({"op":"decode","block":"613d310d0a","limits":{"maxBytes":5,"maxFields":1}})",
+         R"({"fields":[["61","31"]],"body":null})"},
+        // What encode refuses, named as encode names it; a refusal is ASCII.
+        {R"({"op":"encode","fields":[["","31"]],"body":null})", "field 0: empty field name"},
+        {R"({"op":"encode","fields":[["1bff","31"],["1bff","32"]],"body":null})",
+         R"(field 1: duplicate field name \u001b\ufffd)"},
+        {R"({"op":"encode","fields":[["61","3100"]],"body":null})", "zero byte"},
+        // Lines that are no request.
+        {"", "parse error"},
+        {"not json", "parse error"},
+        {"\xe9\x1b", R"(last read: '\ufffd')"},
+        {"[]", "a request is a JSON object"},
+        {R"({"op":"sign","block":""})", R"(unknown \"op\" \"sign\")"},
+        {R"({"block":"00"})", "key 'op' not found"},
+        {R"({"op":"encode","fields":[]})", "key 'body' not found"},
+        {R"({"op":"encode","fields":{"61":"31"},"body":null})", R"(\"fields\" must be an array of [name, value])"},
+        {R"({"op":"encode","fields":[["61"]],"body":null})", R"(\"fields\" must be an array of [name, value])"},
+        {R"({"op":"encode","fields":[["61",49]],"body":null})", "a value must be a string of hex digit pairs"},
+        {R"({"op":"decode","block":"613"})", R"(\"block\" must be a string of hex digit pairs)"},
+        {R"({"op":"decode","block":"6g"})", R"(\"block\" must be a string of hex digit pairs)"},
+        {R"({"op":"decode","block":"","limits":[]})", R"(\"limits\" must be an object)"},
+        {R"({"op":"decode","block":"","limits":{"maxBytes":-1}})", "whole numbers from 0 up"},
+        {R"({"op":"decode","block":"","limits":{"maxbytes":1}})", "whole numbers from 0 up"},
+        {R"({"op":"encode","fields":[[["61"],"31"]],"body":null})", "nests arrays and objects at most 3 deep"},
+        {std::string(200000, '[') + std::string(200000, ']'), "nests arrays and objects at most 3 deep"},
+        // Still answering after all that.
+        {R"({"op":"decode","block":"0d0a"})", R"({"fields":[],"body":null})"},
+    };
+    std::string input;
+    for (const Line &line : lines) {
+        input += line.request + "\n";
+    }
+    input.pop_back(); // a last line without its line end is read all the same
+
+    Outcome got = velkmsg({"batch"}, input);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(terminalSafe(got.out)) << got.out;
+    std::vector<std::string> answers;
+    for (size_t start = 0, end; (end = got.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        answers.push_back(got.out.substr(start, end - start));
+    }
+    ASSERT_EQ(answers.size(), std::size(lines)) << got.out;
+    for (size_t i = 0; i < answers.size(); i++) {
+        SCOPED_TRACE(lines[i].request.substr(0, 80));
+        if (lines[i].answer.starts_with('{')) {
+            EXPECT_EQ(answers[i], lines[i].answer);
+        } else {
+            EXPECT_TRUE(answers[i].starts_with(R"({"refused":")")) << answers[i];
+            EXPECT_NE(answers[i].find(lines[i].answer), std::string::npos) << answers[i];
+        }
+    }
+}
+
 // ---- help and version ------------------------------------------------------
 
 TEST_F(Tool, HelpAndVersion)
 {
-    for (const char *command : {"encode", "decode", "check"}) {
+    for (const char *command : {"encode", "decode", "check", "batch"}) {
         Outcome got = velkmsg({command, "--help"});
         EXPECT_EQ(got.status, 0);
         EXPECT_NE(got.out.find("velkmsg " + std::string(command)), std::string::npos) << got.out;
@@ -1000,9 +1092,9 @@ TEST_F(Tool, ManualPageCoversEveryCommandOptionAndExitStatus)
                 EXPECT_NE(page.find("\\fB" + flag + "\\fR"), std::string::npos) << name << " " << flag;
             }
         }
-        EXPECT_GE(options, 2) << help;
+        EXPECT_GE(options, name == "batch" ? 1 : 2) << help; // batch has --help alone
     }
-    EXPECT_EQ(seen, 4);
+    EXPECT_EQ(seen, 5);
     std::string footer = top.out.substr(top.out.find("Exit status"));
     std::regex status("\\b([0-9]+)\\b");
     for (auto it = std::sregex_iterator(footer.begin(), footer.end(), status); it != std::sregex_iterator(); ++it) {

@@ -23,7 +23,7 @@ expect() {
         status=1
     fi
 }
-expect '--help --version check decode encode get ' velkmsg ''
+expect '--help --version batch check decode encode get ' velkmsg ''
 expect 'encode ' velkmsg en
 expect '--field-file --force ' velkmsg encode --f
 expect '--body-out ' velkmsg decode --body
@@ -38,4 +38,6 @@ expect 'block.bin other.bin ' velkmsg get a ''
 expect '' velkmsg get --max-fields 3 ''
 expect '' velkmsg check --max-bytes ''
 expect 'block.bin other.bin ' velkmsg get --max-bytes 9 a ''
+expect '--help ' velkmsg batch -
+expect '' velkmsg batch ''
 exit $status
