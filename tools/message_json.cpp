@@ -11,7 +11,12 @@
 #include "message_codec.h"
 #include "utf8.h"
 
+// Documents are written with their members in order ("fields" before
+// "body"), and read into std::map-backed objects: an ordered object finds a
+// key by a walk along its members, so a document of many members would be
+// read in time that grows with their square.
 using Json = nlohmann::ordered_json;
+using ReadJson = nlohmann::json;
 
 namespace {
 
@@ -28,7 +33,7 @@ Json textToJson(std::string_view bytes)
     throw ToolError(exitDataError, "JSON: " + text);
 }
 
-std::string base64FromJson(const Json &text, const std::string &where)
+std::string base64FromJson(const ReadJson &text, const std::string &where)
 {
     if (!text.is_string()) {
         refuse(where + " must be a base64 string");
@@ -40,7 +45,7 @@ std::string base64FromJson(const Json &text, const std::string &where)
     return *bytes;
 }
 
-std::string textFromJson(const Json &text, const std::string &where)
+std::string textFromJson(const ReadJson &text, const std::string &where)
 {
     if (text.is_string()) {
         return text.get<std::string>();
@@ -51,7 +56,7 @@ std::string textFromJson(const Json &text, const std::string &where)
     refuse(where + " must be a string or {\"base64\": \"...\"}");
 }
 
-void onlyMembers(const Json &object, std::initializer_list<std::string_view> allowed,
+void onlyMembers(const ReadJson &object, std::initializer_list<std::string_view> allowed,
                  const std::string &where)
 {
     for (const auto &member : object.items()) {
@@ -77,22 +82,22 @@ constexpr size_t deepestNesting = 64;
 // so the work stays linear in the document's size however deep it nests.
 class DocumentGuard {
 public:
-    bool operator()(int, Json::parse_event_t event, Json &parsed)
+    bool operator()(int, ReadJson::parse_event_t event, ReadJson &parsed)
     {
         switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
+        case ReadJson::parse_event_t::object_start:
+        case ReadJson::parse_event_t::array_start:
             startValue();
             if (frames_.size() == deepestNesting) {
                 refuse("nested deeper than " + std::to_string(deepestNesting) + " levels at " + path());
             }
-            frames_.push_back(Frame{event == Json::parse_event_t::object_start, {}, {}, 0});
+            frames_.push_back(Frame{event == ReadJson::parse_event_t::object_start, {}, {}, 0});
             break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
+        case ReadJson::parse_event_t::object_end:
+        case ReadJson::parse_event_t::array_end:
             frames_.pop_back();
             break;
-        case Json::parse_event_t::key: {
+        case ReadJson::parse_event_t::key: {
             Frame &object = frames_.back();
             object.key = parsed.get<std::string>();
             if (!object.keys.insert(object.key).second) {
@@ -100,7 +105,7 @@ public:
             }
             break;
         }
-        case Json::parse_event_t::value:
+        case ReadJson::parse_event_t::value:
             startValue();
             break;
         }
@@ -162,10 +167,10 @@ std::string messageToJson(const velkmsg::Message &msg)
 
 velkmsg::Message messageFromJson(std::string_view document)
 {
-    Json parsed;
+    ReadJson parsed;
     try {
-        parsed = Json::parse(document, DocumentGuard());
-    } catch (const Json::parse_error &error) {
+        parsed = ReadJson::parse(document, DocumentGuard());
+    } catch (const ReadJson::parse_error &error) {
         refuse(error.what());
     }
     if (!parsed.is_object() || !parsed.contains("fields") || !parsed["fields"].is_array()) {
@@ -174,7 +179,7 @@ velkmsg::Message messageFromJson(std::string_view document)
     onlyMembers(parsed, {"fields", "body"}, "the document");
     velkmsg::Message msg = newMessage();
     size_t index = 0;
-    for (const Json &field : parsed["fields"]) {
+    for (const ReadJson &field : parsed["fields"]) {
         std::string where = "field " + std::to_string(index++);
         if (!field.is_object() || !field.contains("name") || !field.contains("value")) {
             refuse(where + " must be an object with \"name\" and \"value\"");
