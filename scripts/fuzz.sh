@@ -3,7 +3,7 @@
 # Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for a bounded time, starting from its committed corpus in fuzz/corpus/.
 #   FUZZ_SECONDS  seconds per harness (default 300)
-#   FUZZ_HARNESSES  which harnesses (default: decode operations escape)
+#   FUZZ_HARNESSES  which harnesses (default: decode operations escape pairs)
 #   FUZZ_PRESET  the build (default fuzz; fuzz-portable: the byte loops alone)
 # A crash, leak or failed check stops the run and leaves the input that caused it
 # in build/<preset>/artifacts/. Once fixed, commit that input to fuzz/corpus/<harness>/
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-300}
-harnesses=${FUZZ_HARNESSES:-decode operations escape}
+harnesses=${FUZZ_HARNESSES:-decode operations escape pairs}
 preset=${FUZZ_PRESET:-fuzz}
 out=build/$preset
 
