@@ -33,8 +33,8 @@ function modulesOf(entry) {
   const visit = (file) => {
     if (seen.has(file)) return;
     seen.add(file);
-    for (const [, spec] of read(file).matchAll(/^(?:import|export)\s[^'"]*?from\s+'(\.[^']+)'/gm)) {
-      visit(relative(root, normalize(join(root, dirname(file), spec))));
+    for (const [, target] of read(file).matchAll(/^(?:import|export)\s[^'"]*?from\s+'(\.[^']+)'/gm)) {
+      visit(relative(root, normalize(join(root, dirname(file), target))));
     }
   };
   visit(entry);

@@ -412,9 +412,9 @@ def test_the_module_is_built_as_cpython_builds_its_own():
     with pytest.raises(TypeError):  # immutable, as heap types of extension modules are
         core.Message.add = None
     # Multi-phase initialisation: a second instance of the module has types of its own.
-    spec = importlib.util.find_spec("velkmsg._core")
-    other = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(other)
+    found = importlib.util.find_spec("velkmsg._core")
+    other = importlib.util.module_from_spec(found)
+    found.loader.exec_module(other)
     assert other is not core and other.Message is not core.Message
     m = other.Message([("a", "1")])
     assert other.decode(m.encode()).raw_items() == [(b"a", b"1")]

@@ -1143,7 +1143,7 @@ PyType_Slot messageSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec messageSpec = {
+PyType_Spec messageTypeDef = {
     "velkmsg._core.Message", sizeof(MessageObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, messageSlots,
 };
@@ -1163,7 +1163,7 @@ PyType_Slot fieldIterSlots[] = {
         {Py_tp_iter, reinterpret_cast<void *>(iter)},                                         \
         {0, nullptr},                                                                         \
     };                                                                                        \
-    PyType_Spec kind##Spec = {                                                                \
+    PyType_Spec kind##TypeDef = {                                                                \
         "velkmsg._core." #kind, sizeof(PyObject), 0,                                          \
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, kind##Slots,     \
     };
@@ -1172,7 +1172,7 @@ VIEW_BASE(ValuesViewBase, valuesViewIter)
 VIEW_BASE(ItemsViewBase, itemsViewIter)
 #undef VIEW_BASE
 
-PyType_Spec fieldIterSpec = {
+PyType_Spec fieldIterTypeDef = {
     "velkmsg._core.FieldIterator", sizeof(FieldIterObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     fieldIterSlots,
@@ -1198,11 +1198,11 @@ PyMethodDef moduleMethods[] = {
 int moduleExec(PyObject *module)
 {
     ModuleState *state = moduleState(module);
-    state->messageBase = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &messageSpec, nullptr));
+    state->messageBase = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &messageTypeDef, nullptr));
     if (!state->messageBase || PyModule_AddType(module, state->messageBase) != 0) {
         return -1;
     }
-    state->fieldIter = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &fieldIterSpec, nullptr));
+    state->fieldIter = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &fieldIterTypeDef, nullptr));
     if (!state->fieldIter) {
         return -1;
     }
@@ -1210,7 +1210,7 @@ int moduleExec(PyObject *module)
     if (!state->mappingName) {
         return -1;
     }
-    PyType_Spec *views[] = {&KeysViewBaseSpec, &ValuesViewBaseSpec, &ItemsViewBaseSpec};
+    PyType_Spec *views[] = {&KeysViewBaseTypeDef, &ValuesViewBaseTypeDef, &ItemsViewBaseTypeDef};
     for (int i = 0; i < 3; ++i) {
         state->viewBases[i] = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, views[i], nullptr));
         if (!state->viewBases[i] || PyModule_AddType(module, state->viewBases[i]) != 0) {
