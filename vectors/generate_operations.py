@@ -72,6 +72,13 @@ def equals(pairs, b, equal):
             "body": None if b is None else h(b), "equal": equal}
 
 
+def encode_pairs(pairs, b, block=None, error=None):
+    """Encoding a host's own pairs without a message: the block, or the fault's code and 1-based pair."""
+    return {"op": "encode_pairs", "fields": [[h(n), h(v)] for n, v in pairs],
+            "body": None if b is None else h(b), "block": None if block is None else h(block),
+            "error": None if error is None else {"code": error[0], "pair": error[1]}}
+
+
 def case(description, *steps):
     return {"description": description, "steps": [{"op": "new"}, *steps]}
 
@@ -151,6 +158,23 @@ CASES = [
     case("decode limits: a block over a limit is refused whatever else is wrong with it",
          decode("&&&&\r\n", (8, "message over decode limit", 2, 1), {"maxFields": 1}),
          decode("a=1&a=2&=3\r\n", (8, "message over decode limit", 3, 8), {"maxFields": 2})),
+    case("encode pairs: the same bytes as a message made of them, without one",
+         encode_pairs([("a", "1 2"), ("b_c", "x&y")], None, "a=1%202&b_c=x%26y\r\n"),
+         encode_pairs([("a", "1")], b"x\r\ny&\x00", b"a=1\r\nx\r\ny&\x00"),
+         encode_pairs([], None, "\r\n"),
+         encode_pairs([], "", "\r\n"),
+         encode_pairs([(b"\xff\xfe", b"\x80"), ("e", "")], None, "%FF%FE=%80&e=\r\n"),
+         encode_pairs([("a", "1"), ("A", "2")], None, "a=1&A=2\r\n"),
+         encode_pairs([(f"n{i}", str(i)) for i in range(40)], None,
+                      "&".join(f"n{i}={i}" for i in range(40)) + "\r\n")),
+    case("encode pairs refuses a repeated name, an empty name and a zero byte, naming the pair",
+         encode_pairs([("a", "1"), ("b", "2"), ("a", "3")], None, error=(6, 3)),
+         encode_pairs([("a", "1"), ("", "2")], None, error=(7, 2)),
+         encode_pairs([("a", "1"), (b"n\x00", "2")], None, error=(4, 2)),
+         encode_pairs([("a", b"v\x00")], None, error=(5, 1)),
+         encode_pairs([("", b"\x00")], None, error=(7, 1)),
+         encode_pairs([("a", "1"), ("a", b"\x00")], None, error=(5, 2)),
+         encode_pairs([(f"n{i}", "v") for i in range(30)] + [("n4", "again")], "body", error=(6, 31))),
 ]
 
 

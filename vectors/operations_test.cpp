@@ -155,6 +155,40 @@ CMessage cBuild(const Fields &fields, const std::optional<std::string> &body)
     return m;
 }
 
+// A host's own pairs through velkMsgEncodePairs, every name and value in a
+// heap block of exactly its size: the block, or the fault's code and pair.
+void cEncodePairs(const Json &step)
+{
+    const Fields fields = fieldsOf(step.at("fields"));
+    std::vector<std::unique_ptr<HeapBlock>> texts;
+    std::vector<velkMsgPair> pairs;
+    for (const auto &[n, v] : fields) {
+        const item *name = texts.emplace_back(std::make_unique<HeapBlock>(n))->get();
+        const item *value = texts.emplace_back(std::make_unique<HeapBlock>(v))->get();
+        pairs.push_back({reinterpret_cast<const char *>(name->data), name->length,
+                         reinterpret_cast<const char *>(value->data), value->length});
+    }
+    const std::optional<std::string> body = optionalHex(step.at("body"));
+    const std::unique_ptr<HeapBlock> bodyBlock = body ? std::make_unique<HeapBlock>(*body) : nullptr;
+    int32_t code = -1;
+    size_t pair = 99;
+    item *block = velkMsgEncodePairs(pairs.data(), pairs.size(), bodyBlock ? bodyBlock->get() : nullptr, &code,
+                                     &pair);
+    const Json &error = step.at("error");
+    if (error.is_null()) {
+        ASSERT_NE(block, nullptr) << "code " << code << " at pair " << pair;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(block->data), block->length),
+                  fromHex(step.at("block").get<std::string>()));
+        EXPECT_EQ(code, VELKMSG_OK);
+        EXPECT_EQ(pair, 0U);
+        itemKill(block);
+    } else {
+        ASSERT_EQ(block, nullptr);
+        EXPECT_EQ(code, error.at("code").get<int32_t>());
+        EXPECT_EQ(pair, error.at("pair").get<size_t>());
+    }
+}
+
 // Equality in C is equality of the encodings.
 bool cEqual(const velkMsg *a, const velkMsg *b) { return cEncode(a) == cEncode(b); }
 
@@ -201,6 +235,8 @@ void walkC(const Case &c)
             EXPECT_EQ(cBody(m.get()), optionalHex(step.at("body")));
         } else if (op == "encode") {
             EXPECT_EQ(cEncode(m.get()), fromHex(step.at("block").get<std::string>()));
+        } else if (op == "encode_pairs") {
+            cEncodePairs(step);
         } else if (op == "decode") {
             const HeapBlock block(fromHex(step.at("block").get<std::string>()));
             const Limits limits = limitsOf(step);
@@ -310,6 +346,20 @@ void walkCpp(const Case &c)
             const velkmsg::Encoded e = m.encode();
             ASSERT_TRUE(e);
             EXPECT_EQ(std::string(e.as_string_view()), fromHex(step.at("block").get<std::string>()));
+        } else if (op == "encode_pairs") {
+            const Fields fields = fieldsOf(step.at("fields"));
+            const std::optional<std::string> body = optionalHex(step.at("body"));
+            const velkmsg::EncodeResult e = body ? velkmsg::encode(fields, std::string_view(*body))
+                                                 : velkmsg::encode(fields);
+            const Json &error = step.at("error");
+            if (error.is_null()) {
+                ASSERT_TRUE(e) << "code " << e.code() << " at pair " << e.pair();
+                EXPECT_EQ(std::string(e.as_string_view()), fromHex(step.at("block").get<std::string>()));
+            } else {
+                ASSERT_FALSE(e);
+                EXPECT_EQ(e.code(), error.at("code").get<int32_t>());
+                EXPECT_EQ(e.pair(), error.at("pair").get<size_t>());
+            }
         } else if (op == "decode") {
             const std::string bytes = fromHex(step.at("block").get<std::string>());
             const Limits limits = limitsOf(step);

@@ -126,6 +126,14 @@ def walk(tool, case):
             got = tool.encode(fields, body)
             if got.stdout != bytes.fromhex(step["block"]):
                 return f"{step}: the tool wrote {got.stdout!r}"
+        elif op == "encode_pairs":
+            # The tool refuses every fault of a pair with exit 65; which pair is in its stderr.
+            pairs = [(bytes.fromhex(n), bytes.fromhex(v)) for n, v in step["fields"]]
+            got = tool.encode(pairs, None if step["body"] is None else bytes.fromhex(step["body"]))
+            if step["error"] is None and (got.returncode != 0 or got.stdout != bytes.fromhex(step["block"])):
+                return f"{step}: the tool gave {got.returncode} {got.stdout!r} {got.stderr!r}"
+            if step["error"] is not None and got.returncode != 65:
+                return f"{step}: the tool gave {got.returncode}, not 65"
         elif op == "decode":
             block = bytes.fromhex(step["block"])
             limits = step.get("limits")
