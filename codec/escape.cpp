@@ -127,17 +127,10 @@ void escapeTableNow(EscapeTable &table) noexcept
 #if defined(VELK_SSE2)
 namespace {
 
-// Bit i set when byte i of the 16 at `text` is an ASCII letter or digit or
-// "_": plain in any locale where the table says `asciiPlain`.
-unsigned asciiPlainMask(__m128i x) noexcept
-{
-    const __m128i isUnderscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(asciiDigitsAndLetters(x, 25), isUnderscore)));
-}
-
+// asciiPlainMask of the 16 bytes at `text`.
 unsigned asciiPlainMask(const unsigned char *text) noexcept
 {
-    return asciiPlainMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)));
+    return ::asciiPlainMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)));
 }
 
 // True when `bits` has four or more bits set.

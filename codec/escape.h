@@ -7,6 +7,7 @@
 #define VELK_CODEC_ESCAPE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "simd_x86.h"
@@ -61,6 +62,48 @@ inline char *escapeTextBytes(const EscapeTable &table, char *out, const unsigned
     return out + form[3];
 }
 
+#if defined(VELK_SSE2)
+// Bit i set when byte i of `x` is an ASCII letter or digit or "_": plain in
+// any locale where the table says `asciiPlain`.
+inline unsigned asciiPlainMask(__m128i x) noexcept
+{
+    const __m128i isUnderscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(asciiDigitsAndLetters(x, 25), isUnderscore)));
+}
+
+// Texts of 4 to 7 bytes, most short names and values, are looked at whole by
+// two 4-byte loads that overlap and read no byte past the text.
+constexpr size_t shortWholeFrom = 4;
+constexpr size_t shortWholeMost = 7;
+
+// True when the `length` bytes at `text` (shortWholeFrom to shortWholeMost)
+// are ASCII letters, digits and "_" alone; `head` and `tail` are then its
+// first and last 4 bytes.
+inline bool shortTextPlain(const unsigned char *text, size_t length, uint32_t &head, uint32_t &tail) noexcept
+{
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    const __m128i lanes = _mm_set_epi32(static_cast<int>(tail), static_cast<int>(head), static_cast<int>(tail),
+                                        static_cast<int>(head));
+    return asciiPlainMask(lanes) == 0xFFFFu;
+}
+
+// Copies a text of shortWholeFrom to shortWholeMost bytes as it is when it is
+// plain under an asciiPlain table (the caller checks that), returning the end
+// of the copy; null, with nothing written, when it holds any other byte.
+inline char *escapeShortIfPlain(char *out, const unsigned char *text, size_t length) noexcept
+{
+    uint32_t head;
+    uint32_t tail;
+    if (!shortTextPlain(text, length, head, tail)) {
+        return nullptr;
+    }
+    memcpy(out, &head, 4);
+    memcpy(out + length - 4, &tail, 4);
+    return out + length;
+}
+#endif
+
 // Texts at least this long go by vector blocks where the build has them.
 constexpr size_t escapedSizeBlocksFrom = 16;
 constexpr size_t escapeTextBlocksFrom = 33;
@@ -72,7 +115,7 @@ char *escapeTextLong(const EscapeTable &table, char *out, const unsigned char *t
 // Texts of 8 to 32 bytes, most names among them, are often ASCII letters,
 // digits and "_" alone: such a text is looked at whole and copied as it is.
 // Null when it holds any other byte, or the table is not asciiPlain: the
-// bytes then go one by one. (Shorter texts go by bytes about as fast.)
+// bytes then go one by one. (Texts of 4 to 7 bytes: escapeShortIfPlain.)
 constexpr size_t wholeCopyFrom = 8;
 char *escapeTextIfPlain(const EscapeTable &table, char *out, const unsigned char *text, size_t length) noexcept;
 #endif
@@ -81,6 +124,14 @@ char *escapeTextIfPlain(const EscapeTable &table, char *out, const unsigned char
 // counted. Short texts, the most common names and values, stay inline.
 inline size_t escapedSize(const EscapeTable &table, const unsigned char *text, size_t length) noexcept
 {
+#if defined(VELK_SSE2)
+    uint32_t head;
+    uint32_t tail;
+    if (length - shortWholeFrom <= shortWholeMost - shortWholeFrom && table.asciiPlain &&
+        shortTextPlain(text, length, head, tail)) {
+        return length;
+    }
+#endif
     return length < escapedSizeBlocksFrom ? escapedSizeBytes(table, text, length)
                                           : escapedSizeLong(table, text, length);
 }
@@ -93,7 +144,8 @@ inline char *escapeText(const EscapeTable &table, char *out, const unsigned char
 {
 #if defined(VELK_SSE2)
     if (length < wholeCopyFrom) {
-        return escapeTextBytes(table, out, text, length);
+        char *end = length >= shortWholeFrom && table.asciiPlain ? escapeShortIfPlain(out, text, length) : nullptr;
+        return end ? end : escapeTextBytes(table, out, text, length);
     }
     if (length < escapeTextBlocksFrom) {
         char *end = escapeTextIfPlain(table, out, text, length);

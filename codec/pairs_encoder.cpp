@@ -17,6 +17,7 @@
 #include "escape.h"
 #include "heap.h"
 #include "name_index.h"
+#include "seen_names.h"
 #include "siphash.h"
 #include "velkmsg.h"
 
@@ -36,97 +37,20 @@ struct Fault {
     size_t pair; // from 1; 0: in no pair
 };
 
-// Both names are not empty.
-inline bool sameName(const velkMsgPair &a, const velkMsgPair &b) noexcept
-{
-    return a.nameLength == b.nameLength && a.name[0] == b.name[0] && memcmp(a.name, b.name, a.nameLength) == 0;
-}
-
-// The names seen so far, by open addressing with linear probing, kept at most
-// half full. A slot holds a pair's number from 1 in its low half and the high
-// half of the name's hash in its high half; 0 when free. A probe reads the
-// caller's name only where the hash matches too. The hash is SipHash-1-3
-// under a key made for this table, so no one can choose names that collide.
-//
-// A table of many names outgrows the caches, and each probe would wait for
-// memory: so the name `lookahead` pairs on is hashed ahead and the load of
-// its slot started. Only a short name is, so a refused pair still costs no
-// more than the pairs before it and a few short names after it.
-class SeenNames {
-  public:
-    SeenNames() noexcept = default;
-    SeenNames(const SeenNames &) = delete;
-    SeenNames &operator=(const SeenNames &) = delete;
-    ~SeenNames() { heapRelease(slots_); }
-
-    // Room for the names of `count` pairs (at most mostPairs); false when
-    // memory runs out.
-    bool reserve(size_t count) noexcept
-    {
-        count_ = count;
-        size_t slots = 64;
-        while (slots < 2 * count) {
-            slots *= 2;
-        }
-        slots_ = static_cast<uint64_t *>(heapAllocZero(slots * sizeof *slots_));
-        mask_ = slots - 1;
-        key_ = sipKeyFor(slots_);
-        return slots_ != nullptr;
-    }
-
-    // Whether the name of pairs[i] is that of an earlier pair; if not, it is
-    // remembered. Asked for each pair in turn.
-    bool repeats(const velkMsgPair *pairs, size_t i) noexcept
-    {
-        constexpr uint64_t low = 0xFFFFFFFFu;
-        const Ahead &hashed = ahead_[i % lookahead];
-        const uint64_t hash =
-            hashed.pair == i + 1 ? hashed.hash : sipHash13(key_, pairs[i].name, pairs[i].nameLength);
-        hashAhead(pairs, i + lookahead);
-        const uint64_t tag = hash & ~low;
-        for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
-            const uint64_t slot = slots_[at];
-            if (slot == 0) {
-                slots_[at] = tag | (i + 1);
-                return false;
-            }
-            if ((slot & ~low) == tag && sameName(pairs[(slot & low) - 1], pairs[i])) {
-                return true;
-            }
-        }
-    }
-
-  private:
-    static constexpr size_t lookahead = 8;
-    static constexpr size_t lookaheadNameMost = 64;
-    struct Ahead {
-        size_t pair; // from 1; 0: none
-        uint64_t hash;
-    };
-
-    void hashAhead(const velkMsgPair *pairs, size_t k) noexcept
-    {
-        // A name of 1 to lookaheadNameMost bytes that may be read.
-        if (k < count_ && pairs[k].name && pairs[k].nameLength - 1 < lookaheadNameMost) {
-            const uint64_t hash = sipHash13(key_, pairs[k].name, pairs[k].nameLength);
-            ahead_[k % lookahead] = {k + 1, hash};
-            __builtin_prefetch(&slots_[static_cast<size_t>(hash) & mask_]);
-        }
-    }
-
-    uint64_t *slots_ = nullptr;
-    size_t mask_ = 0;
-    size_t count_ = 0;
-    SipKey key_{};
-    Ahead ahead_[lookahead] = {};
-};
-
 // The escaped size of the `length` bytes at `text`, or SIZE_MAX when they
 // hold a zero byte. A short text, most names and values, is read once for
 // both; a long one by the vector loops of each.
 inline size_t escapedSizeOrZero(const EscapeTable &table, const char *text, size_t length) noexcept
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+#if defined(VELK_SSE2)
+    uint32_t head;
+    uint32_t tail;
+    if (length - shortWholeFrom <= shortWholeMost - shortWholeFrom && table.asciiPlain &&
+        shortTextPlain(bytes, length, head, tail)) {
+        return length; // no zero byte either
+    }
+#endif
     if (length >= escapedSizeBlocksFrom) {
         return memchr(bytes, 0, length) ? SIZE_MAX : escapedSizeLong(table, bytes, length);
     }
@@ -137,6 +61,31 @@ inline size_t escapedSizeOrZero(const EscapeTable &table, const char *text, size
         zero |= bytes[i] == 0;
     }
     return zero ? SIZE_MAX : size;
+}
+
+// True when the pair's name and value are both of shortWholeFrom to
+// shortWholeMost bytes, the most common, and ASCII letters, digits and "_"
+// alone under an asciiPlain table: then both are looked at in one vector.
+inline bool bothShortAndPlain(const EscapeTable &table, const velkMsgPair &p) noexcept
+{
+#if defined(VELK_SSE2)
+    if (p.nameLength - shortWholeFrom > shortWholeMost - shortWholeFrom ||
+        p.valueLength - shortWholeFrom > shortWholeMost - shortWholeFrom || !table.asciiPlain) {
+        return false;
+    }
+    uint32_t words[4];
+    memcpy(&words[0], p.name, 4);
+    memcpy(&words[1], p.name + p.nameLength - 4, 4);
+    memcpy(&words[2], p.value, 4);
+    memcpy(&words[3], p.value + p.valueLength - 4, 4);
+    __m128i lanes;
+    memcpy(&lanes, words, sizeof lanes);
+    return asciiPlainMask(lanes) == 0xFFFFu;
+#else
+    (void)table;
+    (void)p;
+    return false;
+#endif
 }
 
 // The first fault of pair i (from 0) by the rules of velkmsg.h, given that
@@ -154,13 +103,20 @@ Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, const EscapeTa
     if (p.nameLength == 0) {
         return {VELKMSG_ERR_EMPTY_NAME, i + 1};
     }
-    const size_t name = escapedSizeOrZero(table, p.name, p.nameLength);
-    if (name == SIZE_MAX) {
-        return {VELKMSG_ERR_NAME, i + 1};
-    }
-    const size_t value = escapedSizeOrZero(table, p.value, p.valueLength);
-    if (value == SIZE_MAX) {
-        return {VELKMSG_ERR_VALUE, i + 1};
+    size_t name;
+    size_t value;
+    if (!bothShortAndPlain(table, p)) {
+        name = escapedSizeOrZero(table, p.name, p.nameLength);
+        if (name == SIZE_MAX) {
+            return {VELKMSG_ERR_NAME, i + 1};
+        }
+        value = escapedSizeOrZero(table, p.value, p.valueLength);
+        if (value == SIZE_MAX) {
+            return {VELKMSG_ERR_VALUE, i + 1};
+        }
+    } else {
+        name = p.nameLength;
+        value = p.valueLength;
     }
     // Each no more than 3 bytes a byte of the caller's memory: no overflow
     // before the sum stops past maxEncoded.
@@ -176,7 +132,7 @@ Fault checkPair(const velkMsgPair *pairs, size_t i, size_t count, const EscapeTa
         return {VELKMSG_OK, 0};
     }
     if (i + 1 == tableFrom) {
-        if (!seen.reserve(count)) {
+        if (!seen.reserve(count, sipKeyFor(pairs))) {
             return {VELKMSG_ERR_MEMORY, 0};
         }
         for (size_t k = 0; k < i; ++k) {
@@ -200,13 +156,18 @@ item *encodePairs(const velkMsgPair *pairs, size_t count, const item *body, Faul
     const EscapeTable &table = escapeTableFor(scratch);
     // CR LF, an "=" each and an "&" between two, then the names and values.
     uint64_t length = 2 + 2 * uint64_t{count} - (count > 0);
+    uint64_t unescaped = length; // the same, were no byte escaped
     SeenNames seen;
     for (size_t i = 0; i < count; ++i) {
         fault = checkPair(pairs, i, count, table, seen, length);
         if (fault.code != VELKMSG_OK) {
             return nullptr;
         }
+        unescaped += uint64_t{pairs[i].nameLength} + pairs[i].valueLength;
     }
+    // An escaped byte takes 3 bytes and a plain one 1: only when no byte is
+    // escaped are the two the same, and every text may then be copied as it is.
+    const bool allPlain = length == unescaped;
     const uint64_t room = length + (body ? body->length : 0);
     if (room > maxEncoded) {
         fault = {VELKMSG_ERR_LIMIT, 0};
@@ -224,9 +185,15 @@ item *encodePairs(const velkMsgPair *pairs, size_t count, const item *body, Faul
         if (i > 0) {
             bufferAppend(buffer, used, "&", 1);
         }
-        bufferAppendEscaped(buffer, used, table, pairs[i].name, pairs[i].nameLength);
-        bufferAppend(buffer, used, "=", 1);
-        bufferAppendEscaped(buffer, used, table, pairs[i].value, pairs[i].valueLength);
+        if (allPlain) {
+            bufferAppendPlain(buffer, used, pairs[i].name, pairs[i].nameLength);
+            bufferAppend(buffer, used, "=", 1);
+            bufferAppendPlain(buffer, used, pairs[i].value, pairs[i].valueLength);
+        } else {
+            bufferAppendEscaped(buffer, used, table, pairs[i].name, pairs[i].nameLength);
+            bufferAppend(buffer, used, "=", 1);
+            bufferAppendEscaped(buffer, used, table, pairs[i].value, pairs[i].valueLength);
+        }
     }
     bufferAppend(buffer, used, "\r\n", 2);
     if (body) {

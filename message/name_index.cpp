@@ -142,64 +142,6 @@ bool resize(NameIndex &index, size_t groups)
 
 namespace {
 
-inline uint64_t load64(const char *at)
-{
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
-
-inline uint64_t load32(const char *at)
-{
-    uint32_t word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// The two halves of a 128-bit product folded together.
-inline uint64_t fold(uint64_t a, uint64_t b)
-{
-#if defined(__SIZEOF_INT128__)
-    __extension__ typedef unsigned __int128 Wide;
-    const Wide product = static_cast<Wide>(a) * b;
-    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-#else
-    const uint64_t aLow = a & 0xFFFFFFFFu;
-    const uint64_t aHigh = a >> 32;
-    const uint64_t bLow = b & 0xFFFFFFFFu;
-    const uint64_t bHigh = b >> 32;
-    const uint64_t low = aLow * bLow;
-    const uint64_t middle1 = aHigh * bLow + (low >> 32);
-    const uint64_t middle2 = aLow * bHigh + (middle1 & 0xFFFFFFFFu);
-    const uint64_t high = aHigh * bHigh + (middle1 >> 32) + (middle2 >> 32);
-    return ((middle2 << 32) | (low & 0xFFFFFFFFu)) ^ high;
-#endif
-}
-
-} // namespace
-
-uint64_t nameShortHash(SipKey key, const char *name, size_t length) noexcept
-{
-    // Two words that hold every byte of the name (overlapping for lengths
-    // that are not 8 or 16), each mixed with a half of the key.
-    uint64_t a = 0;
-    uint64_t b = 0;
-    if (length >= 8) {
-        a = load64(name);
-        b = load64(name + length - 8);
-    } else if (length >= 4) {
-        a = load32(name);
-        b = load32(name + length - 4);
-    } else if (length > 0) {
-        a = static_cast<unsigned char>(name[0]) | static_cast<uint64_t>(static_cast<unsigned char>(name[length / 2])) << 8 |
-            static_cast<uint64_t>(static_cast<unsigned char>(name[length - 1])) << 16;
-    }
-    const uint64_t mixed = fold(a ^ key.k0, b ^ key.k1 ^ length);
-    return fold(mixed ^ key.k1, 0x9E3779B97F4A7C15ull ^ key.k0);
-}
-
-namespace {
-
 template <bool withRoom>
 velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint64_t hash, NameRoom *room)
 {

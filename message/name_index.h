@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "short_hash.h"
 #include "siphash.h"
 #include "velksupport.h"
 
@@ -51,13 +52,6 @@ struct NameIndex {
 // 64 a probe that long by chance is rarer than one add in 10^20, while a
 // flood still pays at most 64 groups an add before the hand-over.
 constexpr size_t nameProbeLimit = 64;
-
-// Names up to this long take the multiply-mix while the index has not been
-// handed over.
-constexpr size_t nameShortHashMost = 16;
-
-// The keyed multiply-mix of a name of at most nameShortHashMost bytes.
-uint64_t nameShortHash(SipKey key, const char *name, size_t length) noexcept;
 
 // The hash of a name under the index's key and its hash of the moment.
 inline uint64_t nameIndexHash(const NameIndex &index, const char *name, size_t length) noexcept
