@@ -1310,8 +1310,9 @@ void raisePairError(ModuleState *state, const PairTable &table, int32_t code, si
                                                      : nullptr;
     if (code == VELKMSG_ERR_ADD_FIELD && name) {
         PyObject *type = state->duplicateFieldError ? state->duplicateFieldError : PyExc_KeyError;
-        PyObject *error = state->duplicateFieldError ? PyObject_CallFunction(type, "On", name, static_cast<Py_ssize_t>(pair))
-                                                     : PyObject_CallOneArg(type, name);
+        PyObject *error = state->duplicateFieldError
+                              ? PyObject_CallFunction(type, "On", name, static_cast<Py_ssize_t>(pair))
+                              : PyObject_CallOneArg(type, name);
         if (error) {
             PyErr_SetObject(type, error);
             Py_DECREF(error);
