@@ -3,7 +3,8 @@
 """velkmsg beside urllib.parse, falcon.uri, yarl's C quoter and werkzeug.urls on the workloads of
 bench/ (bench/workloads.cpp), side by side in one process.
 
-    encode             from the same ready (name, value) pairs to bytes
+    encode             from the same ready (name, value) pairs to bytes (velkmsg.encode(pairs); the
+                       encode of Message(pairs) on an extra row, not judged)
     decode             from the block's bytes to every field read once as (str, str)
     decode + look up   from the block's bytes to every field looked up by name
 
@@ -239,7 +240,13 @@ def velkmsg_operations(pairs, block, names):
         m = velkmsg.decode(block)
         for n in names:
             m[n]
-    return lambda: velkmsg.Message(pairs).encode(), decode, lookup
+    return lambda: velkmsg.encode(pairs), decode, lookup
+
+
+def velkmsg_message_encode(pairs):
+    """The encode of a message built from the pairs: the way before velkmsg.encode(pairs), timed
+    beside it (an extra row, not judged)."""
+    return lambda: velkmsg.Message(pairs).encode()
 
 
 def main():
@@ -276,13 +283,16 @@ def main():
         calls = list(velkmsg_operations(pairs, block, look_names))
         for peer in taking:
             calls += operations(peer, pairs, block, charset, names)
+        calls.append(velkmsg_message_encode(pairs))
+        assert velkmsg.encode(pairs) == calls[-1]() == block
         times = fastest(calls, args.rounds, args.min_time)
-        for op, label in enumerate(("encode", "decode", "decode + look up")):
+        for op, label in ((0, "encode"), (-1, "encode, Message(pairs).encode()"), (1, "decode"),
+                          (2, "decode + look up")):
             mine = times[op]
-            theirs = {p.name: times[3 * (i + 1) + op] for i, p in enumerate(taking)}
+            theirs = {p.name: times[3 * (i + 1) + max(op, 0)] for i, p in enumerate(taking)}
             best = min(theirs, key=theirs.get)
             ratio = mine / theirs[best]
-            if ratio > GOAL:
+            if ratio > GOAL and op >= 0:
                 missed.append(f"{name} {label} {ratio:.2f}")
             cells = " | ".join(show(theirs[p.name]) if p.name in theirs else "–" for p in subjects)
             print(f"| {name} ({len(pairs)} fields) | {label} | {show(mine)} | {cells} | {best} | **{ratio:.2f}** |")

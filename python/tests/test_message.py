@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The Message API: the mapping protocol, str and bytes, the body, errors."""
+import array
 import copy
 import importlib.metadata
 import importlib.util
@@ -8,7 +9,7 @@ import mmap
 import pathlib
 import pickle
 import re
-from collections.abc import MutableMapping
+from collections.abc import Mapping, MutableMapping
 from typing import Union
 
 import pytest
@@ -369,6 +370,117 @@ def test_wrong_types():
     assert len(m) == 0
 
 
+# ---- Encoding pairs without a message ------------------------------------------------
+
+
+class _Pairs(Mapping):
+    """A mapping that is not a dict: encode reads it through items()."""
+
+    def __init__(self, pairs):
+        self._pairs = dict(pairs)
+
+    def __getitem__(self, name):
+        return self._pairs[name]
+
+    def __iter__(self):
+        return iter(self._pairs)
+
+    def __len__(self):
+        return len(self._pairs)
+
+
+MIXED = [("a", "1 2"), (b"b", bytearray(b"x&y")), (bytearray(b"c"), memoryview(b"%")), ("d\udcff", "\udcfe"),
+         (memoryview(b"e"), array.array("B", b"\xc3\xa9")), ("f", "")]
+
+# What encode takes, each against Message(pairs, body).encode() of the same.
+ENCODE_INPUTS = {
+    "a list of pairs of every text type": (MIXED, None),
+    "a tuple of lists": (tuple(list(p) for p in MIXED), None),
+    "a generator": ((p for p in MIXED), None),
+    "a dict": (dict(MIXED[:2] + MIXED[3:4]), None),
+    "a mapping that is not a dict": (_Pairs(MIXED[:1] + MIXED[3:4]), None),
+    "a message": (velkmsg.Message(MIXED), None),
+    "no pairs": ([], None),
+    "an empty body": (MIXED[:1], b""),
+    "a bytes body": (MIXED[:1], EVERY_BYTE),
+    "a bytearray body": (MIXED[:1], bytearray(b"B\r\n")),
+    "a memoryview of bytes": (MIXED[:1], memoryview(b"xBODYx")[1:-1]),
+    "a memoryview of a bytearray": (MIXED[:1], memoryview(bytearray(b"body"))),
+    "an array": (MIXED[:1], array.array("H", [1, 2])),
+    "4 KiB and more (the GIL given up)": ([(f"k{i}", "v" * 100) for i in range(50)], bytearray(b"B" * 5000)),
+}
+
+
+@pytest.mark.parametrize("fields,body", ENCODE_INPUTS.values(), ids=ENCODE_INPUTS.keys())
+def test_encode_takes_what_message_takes(fields, body):
+    again = list(fields.items()) if isinstance(fields, Mapping) else list(fields)
+    expected = velkmsg.Message(again, body).encode()
+    fields = (p for p in again) if inspect.isgenerator(fields) else fields
+    assert velkmsg.encode(fields, body) == expected
+    assert velkmsg.encode(pairs=again, body=body) == expected
+    assert velkmsg.encode(again) == velkmsg.Message(again).encode()
+
+
+def test_encode_reads_a_buffer_before_later_pairs_can_change_it():
+    data = bytearray(b"first")
+
+    def pairs():
+        yield "a", data
+        data[:] = b"x" * 100_000  # resized and moved: a pointer kept to the old bytes would dangle
+        yield "b", data
+
+    assert velkmsg.encode(pairs()) == b"a=first&b=" + b"x" * 100_000 + b"\r\n"
+
+
+# fields, the error class, code, pair, name, and the message for people
+ENCODE_REFUSALS = {
+    "a repeated name": ([("a", "1"), ("b", "2"), ("a", "3")], velkmsg.DuplicateFieldError, 6, 3, "a",
+                        "pair 3: field 'a' is already present (code 6)"),
+    "a repeated name, bytes and str": ([(b"a\r\n", "1"), ("a\r\n", "2")], velkmsg.DuplicateFieldError, 6, 2,
+                                       "a\r\n", "pair 2: field 'a\\r\\n' is already present (code 6)"),
+    "an empty name": ([("a", "1"), (b"", "2")], ValueError, 7, 2, b"", "pair 2: empty field name (code 7)"),
+    "a zero byte in a name": ([("a", "1"), (bytearray(b"\x1bn\0"), "2")], ValueError, 4, 2,
+                              bytearray(b"\x1bn\0"),
+                              "pair 2: field name bytearray(b'\\x1bn\\x00') holds a zero byte (code 4)"),
+    "a zero byte in a value": ([("a\udcff", "\0")], ValueError, 5, 1, "a\udcff",
+                               "pair 1: the value of field 'a\\udcff' holds a zero byte (code 5)"),
+    "the first faulty pair decides": ([("a", "1"), ("a", "\0"), ("", "")], ValueError, 5, 2, "a",
+                                      "pair 2: the value of field 'a' holds a zero byte (code 5)"),
+}
+
+
+@pytest.mark.parametrize("fields,error,code,pair,name,shown", ENCODE_REFUSALS.values(), ids=ENCODE_REFUSALS.keys())
+def test_encode_refuses_a_faulty_pair_naming_it(fields, error, code, pair, name, shown):
+    with pytest.raises(error) as caught:
+        velkmsg.encode(fields, b"body")
+    got = caught.value
+    assert (got.code, got.pair, got.name, str(got)) == (code, pair, name, shown)
+    assert str(got).isprintable()
+    back = pickle.loads(pickle.dumps(got))
+    assert (type(back), back.code, back.pair, back.name, str(back)) == (type(got), code, pair, name, shown)
+
+
+def test_encode_wrong_arguments():
+    for bad in (None, 1, 1.5, ["a"]):
+        for fields in ([(bad, "1")], [("a", bad)]):
+            with pytest.raises(TypeError, match="str or a bytes-like"):
+                velkmsg.encode(fields)
+    for bad, error in (([("a",)], ValueError), ([("a", "1", "2")], ValueError), ([1], TypeError), (5, TypeError),
+                       (None, TypeError)):
+        with pytest.raises(error):
+            velkmsg.encode(bad)
+    for body in ("text", 5, [1]):
+        with pytest.raises(TypeError, match="body"):
+            velkmsg.encode([], body)
+    # The pairs are all read before the library checks any: a wrong type comes first.
+    with pytest.raises(TypeError):
+        velkmsg.encode([("a", "1"), ("a", "2"), ("b", 3)])
+    for call in (lambda: velkmsg.encode(), lambda: velkmsg.encode([], None, None),
+                 lambda: velkmsg.encode([], pairs=[]), lambda: velkmsg.encode([], other=1)):
+        with pytest.raises(TypeError):
+            call()
+
+
 # ---- The documentation --------------------------------------------------------------
 
 
@@ -384,7 +496,7 @@ def test_readme_example_runs():
 
 def test_docstrings_and_hints():
     for obj in (velkmsg.Message, velkmsg.Message.add, velkmsg.Message.get, velkmsg.Message.encode,
-                velkmsg.Message.raw_items, velkmsg.Message.body, velkmsg.decode, velkmsg.DecodeError,
+                velkmsg.Message.raw_items, velkmsg.Message.body, velkmsg.decode, velkmsg.encode, velkmsg.DecodeError,
                 velkmsg.DuplicateFieldError):
         assert obj.__doc__ and len(obj.__doc__) > 30, obj
     package = pathlib.Path(velkmsg.__file__).parent
@@ -399,7 +511,7 @@ def test_version_is_the_headers():
 
 
 def test_public_names():
-    assert sorted(velkmsg.__all__) == ["DecodeError", "DuplicateFieldError", "Message", "decode"]
+    assert sorted(velkmsg.__all__) == ["DecodeError", "DuplicateFieldError", "Message", "decode", "encode"]
     namespace = {}
     exec("from velkmsg import *", namespace)
     assert "Text" not in namespace and velkmsg.Text  # still importable by name

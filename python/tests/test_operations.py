@@ -59,6 +59,22 @@ def decode(step):
     return None
 
 
+def encode_pairs(step, where):
+    """Runs an encode_pairs step, with the pairs as bytes and again as str: the block, the same
+    as a message of them encodes to, or the refusal's class, code and pair."""
+    pairs, body, error = fields_of(step["fields"]), unhex(step["body"]), step["error"]
+    as_str = [(n.decode("utf-8", "surrogateescape"), v.decode("utf-8", "surrogateescape")) for n, v in pairs]
+    for given in (pairs, as_str):
+        if error is None:
+            block = unhex(step["block"])
+            assert velkmsg.encode(given, body=body) == block == velkmsg.Message(given, body).encode(), where
+            continue
+        expected = velkmsg.DuplicateFieldError if error["code"] == 6 else ValueError
+        with pytest.raises(expected) as caught:
+            velkmsg.encode(given, body=body)
+        assert (caught.value.code, caught.value.pair) == (error["code"], error["pair"]), where
+
+
 @pytest.mark.parametrize("case", _cases())
 def test_operations(case):
     if case is None:
@@ -106,5 +122,7 @@ def test_operations(case):
             other = velkmsg.Message(fields_of(step["fields"]), unhex(step["body"]))
             assert (m == other) is step["equal"] and (m != other) is not step["equal"], where
             assert (other == m) is step["equal"], where
+        elif op == "encode_pairs":
+            encode_pairs(step, where)
         else:
             pytest.fail(f"unknown op {op!r} in {where}")

@@ -73,8 +73,13 @@ def _use_everything(name, value, data, default):
     m.body = data
     back = velkmsg.decode(m.encode())
     velkmsg.decode(bytearray(b"q=1\r\n" + data))
+    velkmsg.encode([(name, value), (b"b", bytearray(b"two")), ("c", memoryview(b"three")), ("s\udcff", "")],
+                   body=bytearray(data))
+    velkmsg.encode({name: value}, body=memoryview(data))
     for failing in (lambda: velkmsg.decode(data), lambda: m.add(name, "x"), lambda: m.add("z\0", "1"),
-                    lambda: m[5], lambda: m["zz"], lambda: velkmsg.decode(memoryview(b"=1"))):
+                    lambda: m[5], lambda: m["zz"], lambda: velkmsg.decode(memoryview(b"=1")),
+                    lambda: velkmsg.encode([(name, value), (name, "x")]), lambda: velkmsg.encode([("z", "\0")]),
+                    lambda: velkmsg.encode([(name, 5)], data)):
         try:
             failing()
         except (ValueError, KeyError, TypeError):
@@ -152,19 +157,28 @@ def test_building_keeps_reference_counts_flat():
         "update with keywords": lambda: velkmsg.Message().update(**{n: v for n, v in pairs}),
         "a repeated name": lambda: velkmsg.Message(pairs + pairs[:1]),
         "a zero byte": lambda: velkmsg.Message(pairs + [("z", "\0")]),
+        "encode pairs": lambda: velkmsg.encode(pairs, body),
+        "encode an iterator of pairs": lambda: velkmsg.encode(iter(pairs), body=body),
+        "encode lists as pairs": lambda: velkmsg.encode([list(p) for p in pairs]),
+        "encode a dict": lambda: velkmsg.encode(dict(pairs)),
+        "encode a mapping": lambda: velkmsg.encode(mapping),
+        "encode 4 KiB and more": lambda: velkmsg.encode(pairs + [("big", "x" * 5000)], body),
+        "encode a repeated name": lambda: velkmsg.encode(pairs + pairs[:1], body),
+        "encode a zero byte": lambda: velkmsg.encode(pairs + [("z", "\0")], body),
+        "encode a wrong type": lambda: velkmsg.encode(pairs + [("z", 5)], body),
     }
     watched = names + values + [body, mapping] + pairs
     for what, build in builds.items():
         for _ in range(10):  # caches filled (a str's UTF-8 form, say)
             try:
                 build()
-            except (KeyError, ValueError):
+            except (KeyError, ValueError, TypeError):
                 pass
         before = [sys.getrefcount(obj) for obj in watched]
         for _ in range(100):
             try:
                 build()
-            except (KeyError, ValueError):
+            except (KeyError, ValueError, TypeError):
                 pass
         assert [sys.getrefcount(obj) for obj in watched] == before, what
 
@@ -196,6 +210,38 @@ def test_a_buffer_changed_by_another_thread_decodes_as_one_state_or_the_other():
                 torn += got != valid[0] and got != valid[1]
                 if time.monotonic() > end:
                     break
+    finally:
+        stop.set()
+        flipper.join()
+    assert torn == 0
+
+
+def test_encode_of_a_buffer_changed_by_another_thread_gives_one_state_or_the_other():
+    """encode copies a bytearray, with the GIL held, before the library reads it with the GIL
+    given up; a thread that rewrites it meanwhile never shows halfway. At most 400 rounds or about
+    3 seconds."""
+    size = 300_000
+    states = (b"A" * size, b"%" * size)
+    valid = [velkmsg.encode([("k", state)]) for state in states]
+    data = bytearray(states[0])
+    stop = threading.Event()
+
+    def flip():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            data[:] = states[i & 1]  # one write of the whole buffer, under the GIL
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    torn = 0
+    try:
+        end = time.monotonic() + 3
+        for _ in range(400):
+            torn += velkmsg.encode([("k", data)]) not in valid
+            torn += velkmsg.encode([], body=data)[2:] not in states
+            if time.monotonic() > end:
+                break
     finally:
         stop.set()
         flipper.join()

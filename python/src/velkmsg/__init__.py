@@ -21,7 +21,7 @@ from typing import Any, Iterable, Mapping, Optional, Protocol, Tuple, Union
 
 from . import _core
 
-__all__ = ["Message", "decode", "DecodeError", "DuplicateFieldError"]
+__all__ = ["Message", "encode", "decode", "DecodeError", "DuplicateFieldError"]
 
 #: The library's version, as include/velkmsg.h names it in the build.
 __version__: str = _core.__version__
@@ -89,14 +89,23 @@ class DecodeError(ValueError):
 
 
 class DuplicateFieldError(KeyError):
-    """add() was given a name that the message already holds; ``name`` is it."""
+    """A name given twice: add() was given a name that the message already
+    holds, or encode() a pair whose name an earlier pair has. ``name`` is it,
+    as given; ``pair`` the 1-based number of that later pair in encode()
+    (None from add()); ``code`` the library's code for it, 6."""
 
-    def __init__(self, name: Any) -> None:
+    code = 6
+
+    def __init__(self, name: Any, pair: Optional[int] = None) -> None:
         super().__init__(name)
         self.name = name
+        self.pair = pair
 
     def __str__(self) -> str:
-        return f"field {self.name!r} is already present"  # repr escapes what is not printable
+        # repr escapes what is not printable
+        if self.pair is None:
+            return f"field {self.name!r} is already present"
+        return f"pair {self.pair}: field {self.name!r} is already present (code {self.code})"
 
 
 # The views: collections.abc's, with a compiled first base that gives them
@@ -175,3 +184,7 @@ _core._init(Message, DecodeError, DuplicateFieldError)
 #: decode(data, *, max_bytes=None, max_fields=None) -> Message: the compiled function
 #: itself (see its docstring; _core.pyi gives its types).
 decode = _core.decode
+
+#: encode(pairs, body=None) -> bytes: what Message(pairs, body).encode() gives, made
+#: without building the message (the compiled function; see its docstring).
+encode = _core.encode

@@ -1063,6 +1063,345 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
     return reinterpret_cast<PyObject *>(self);
 }
 
+// ---- Encoding a host's own pairs ------------------------------------------------
+//
+// encode(pairs, body=None) hands the pairs to velkMsgEncodePairs without
+// building a message. Every pair is read first, with the GIL held (reading may
+// run Python code: a generator, a mapping's items(), a buffer's exporter), into
+// a table of pointers and lengths; the library then reads only bytes that no
+// one can change: str (its UTF-8 form) and bytes, in place and held until the
+// end, and a private copy of any other buffer (a bytearray may be resized or
+// rewritten by the next pair's Python code, or by another thread once the GIL
+// is given up).
+
+// The pairs as the library takes them, and the objects that own their bytes.
+struct PairTable {
+    velkMsgPair *pairs = nullptr;
+    PyObject **owners = nullptr; // per pair: name, value, and the copies made of them (or null)
+    size_t count = 0;
+    size_t capacity = 0;
+    size_t bytes = 0; // of every name and value
+
+    static constexpr size_t ownersPerPair = 4;
+
+    PairTable() = default;
+    PairTable(const PairTable &) = delete;
+    PairTable &operator=(const PairTable &) = delete;
+    ~PairTable()
+    {
+        // The slots past `count` are zeroed or hold what a failed read took.
+        for (size_t i = 0; i < capacity * ownersPerPair; ++i) {
+            Py_XDECREF(owners[i]);
+        }
+        PyMem_Free(pairs);
+        PyMem_Free(owners);
+    }
+
+    // Room for one more pair, its owner slots zeroed. False with MemoryError set.
+    bool reserve(size_t wanted)
+    {
+        if (wanted <= capacity) {
+            return true;
+        }
+        size_t grown = capacity * 2 > wanted ? capacity * 2 : wanted < 8 ? 8 : wanted;
+        if (grown > PY_SSIZE_T_MAX / (sizeof(PyObject *) * ownersPerPair)) {
+            PyErr_NoMemory();
+            return false;
+        }
+        auto *morePairs = static_cast<velkMsgPair *>(PyMem_Realloc(pairs, grown * sizeof(velkMsgPair)));
+        if (!morePairs) {
+            PyErr_NoMemory();
+            return false;
+        }
+        pairs = morePairs;
+        auto *moreOwners =
+            static_cast<PyObject **>(PyMem_Realloc(owners, grown * ownersPerPair * sizeof(PyObject *)));
+        if (!moreOwners) {
+            PyErr_NoMemory();
+            return false;
+        }
+        owners = moreOwners;
+        memset(owners + capacity * ownersPerPair, 0, (grown - capacity) * ownersPerPair * sizeof(PyObject *));
+        capacity = grown;
+        return true;
+    }
+};
+
+// Points `data` and `length` at the bytes of `obj`, a str (UTF-8,
+// surrogateescape) or a bytes-like object: a str or bytes in place, anything
+// else copied into a new bytes object left in `*copy`. `what` names the
+// argument in a TypeError. False with an exception set.
+bool pairText(PyObject *obj, const char **data, size_t *length, PyObject **copy, const char *what)
+{
+    Py_ssize_t size;
+    if (PyUnicode_Check(obj)) {
+        *data = PyUnicode_AsUTF8AndSize(obj, &size);
+        if (!*data) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+                return false;
+            }
+            PyErr_Clear(); // lone surrogates: the bytes that surrogateescape stands for
+            *copy = PyUnicode_AsEncodedString(obj, "utf-8", "surrogateescape");
+            if (!*copy) {
+                return false;
+            }
+            *data = PyBytes_AS_STRING(*copy);
+            size = PyBytes_GET_SIZE(*copy);
+        }
+    } else if (PyBytes_Check(obj)) {
+        *data = PyBytes_AS_STRING(obj);
+        size = PyBytes_GET_SIZE(obj);
+    } else {
+        Py_buffer view;
+        if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) { // a released memoryview, say
+                return false;
+            }
+            PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
+                         Py_TYPE(obj)->tp_name);
+            return false;
+        }
+        *copy = PyBytes_FromStringAndSize(static_cast<const char *>(view.buf), view.len);
+        PyBuffer_Release(&view);
+        if (!*copy) {
+            return false;
+        }
+        *data = PyBytes_AS_STRING(*copy);
+        size = PyBytes_GET_SIZE(*copy);
+    }
+    *length = static_cast<size_t>(size);
+    return true;
+}
+
+// Adds the pair `name`, `value` (borrowed) to `table`. False with an exception set.
+bool readPair(PairTable &table, PyObject *name, PyObject *value)
+{
+    if (!table.reserve(table.count + 1)) {
+        return false;
+    }
+    PyObject **owners = table.owners + table.count * PairTable::ownersPerPair;
+    velkMsgPair &pair = table.pairs[table.count];
+    owners[0] = Py_NewRef(name);
+    owners[1] = Py_NewRef(value);
+    if (!pairText(name, &pair.name, &pair.nameLength, &owners[2], "a field name") ||
+        !pairText(value, &pair.value, &pair.valueLength, &owners[3], "a field value")) {
+        return false;
+    }
+    table.bytes += pair.nameLength + pair.valueLength;
+    ++table.count;
+    return true;
+}
+
+// Reads `fields` (a mapping, through its items(), or any iterable of (name,
+// value) pairs) into `table`, as Message() takes them. False with an exception set.
+bool readPairs(PairTable &table, PyObject *fields)
+{
+    PyObject *items = nullptr;
+    if (PyDict_Check(fields) ||
+        (!PyList_CheckExact(fields) && !PyTuple_CheckExact(fields) && PyObject_HasAttrString(fields, "keys"))) {
+        items = PyMapping_Items(fields); // a new list
+        if (!items) {
+            return false;
+        }
+    }
+    PyObject *source = items ? items : fields;
+    // A hint is only a hint: room for at most 65,536 pairs up front, the table grows past it.
+    Py_ssize_t hint = PyObject_LengthHint(source, 0);
+    if (hint < 0 || !table.reserve(hint < 65536 ? static_cast<size_t>(hint) : 65536)) {
+        Py_XDECREF(items);
+        return false;
+    }
+    PyObject *it = PyObject_GetIter(source);
+    Py_XDECREF(items); // the iterator holds it
+    if (!it) {
+        return false;
+    }
+    PyObject *entry;
+    bool ok = true;
+    while (ok && (entry = PyIter_Next(it))) {
+        if (PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 2) {
+            ok = readPair(table, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1));
+        } else {
+            PyObject *pair = PySequence_Fast(entry, "a field must be a (name, value) pair");
+            if (pair && PySequence_Fast_GET_SIZE(pair) != 2) {
+                PyErr_Format(PyExc_ValueError, "a field must be a (name, value) pair, not %zd items",
+                             PySequence_Fast_GET_SIZE(pair));
+                ok = false;
+            } else {
+                ok = pair && readPair(table, PySequence_Fast_GET_ITEM(pair, 0), PySequence_Fast_GET_ITEM(pair, 1));
+            }
+            Py_XDECREF(pair);
+        }
+        Py_DECREF(entry);
+    }
+    Py_DECREF(it);
+    return ok && !PyErr_Occurred();
+}
+
+// The body as the library takes it: bytes (or a memoryview of bytes) in
+// place, any other buffer copied, as for the pairs.
+struct BodyIn {
+    Py_buffer view{};
+    bool held = false;
+    PyObject *copy = nullptr;
+    item in{0, nullptr};
+    bool present = false;
+
+    BodyIn() = default;
+    BodyIn(const BodyIn &) = delete;
+    BodyIn &operator=(const BodyIn &) = delete;
+    ~BodyIn()
+    {
+        if (held) {
+            PyBuffer_Release(&view);
+        }
+        Py_XDECREF(copy);
+    }
+};
+
+// Fills `body` from `obj` (None: no body). False with an exception set.
+bool readBody(BodyIn &body, PyObject *obj)
+{
+    if (obj == Py_None) {
+        return true;
+    }
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "the body must be a bytes-like object or None, not str");
+        return false;
+    }
+    if (PyObject_GetBuffer(obj, &body.view, PyBUF_SIMPLE) != 0) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Format(PyExc_TypeError, "the body must be a bytes-like object or None, not %.100s",
+                         Py_TYPE(obj)->tp_name);
+        }
+        return false;
+    }
+    body.held = true;
+    if (static_cast<size_t>(body.view.len) > UINT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "a body holds at most 4 GiB - 1 bytes");
+        return false;
+    }
+    body.in.length = static_cast<uint32_t>(body.view.len);
+    body.in.data = static_cast<unsigned char *>(body.view.buf);
+    if (!PyBytes_Check(obj) && !(PyMemoryView_Check(obj) && PyBytes_Check(PyMemoryView_GET_BASE(obj)))) {
+        body.copy = PyBytes_FromStringAndSize(static_cast<const char *>(body.view.buf), body.view.len);
+        PyBuffer_Release(&body.view);
+        body.held = false;
+        if (!body.copy) {
+            return false;
+        }
+        body.in.data = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(body.copy));
+    }
+    body.present = true;
+    return true;
+}
+
+// Raises what the library's refusal of pair `pair` (1-based; 0: no pair) with
+// `code` means: DuplicateFieldError for a repeated name, MemoryError for
+// memory, else ValueError; each (but MemoryError) with .code, .pair (None for
+// no pair) and .name (the name as given; None for no pair).
+void raisePairError(ModuleState *state, const PairTable &table, int32_t code, size_t pair)
+{
+    if (code == VELKMSG_ERR_MEMORY) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyObject *name = pair >= 1 && pair <= table.count ? table.owners[(pair - 1) * PairTable::ownersPerPair]
+                                                     : nullptr;
+    if (code == VELKMSG_ERR_ADD_FIELD && name) {
+        PyObject *type = state->duplicateFieldError ? state->duplicateFieldError : PyExc_KeyError;
+        PyObject *error = state->duplicateFieldError
+                              ? PyObject_CallFunction(type, "On", name, static_cast<Py_ssize_t>(pair))
+                              : PyObject_CallOneArg(type, name);
+        if (error) {
+            PyErr_SetObject(type, error);
+            Py_DECREF(error);
+        }
+        return;
+    }
+    PyObject *text;
+    auto number = static_cast<Py_ssize_t>(pair);
+    if (!name) {
+        text = PyUnicode_FromFormat("could not encode the pairs: the block would exceed 4 GiB - 1 bytes (code %d)",
+                                    static_cast<int>(code));
+    } else if (code == VELKMSG_ERR_EMPTY_NAME) {
+        text = PyUnicode_FromFormat("pair %zd: empty field name (code %d)", number, static_cast<int>(code));
+    } else if (code == VELKMSG_ERR_NAME) {
+        text = PyUnicode_FromFormat("pair %zd: field name %R holds a zero byte (code %d)", number, name,
+                                    static_cast<int>(code));
+    } else if (code == VELKMSG_ERR_VALUE) {
+        text = PyUnicode_FromFormat("pair %zd: the value of field %R holds a zero byte (code %d)", number, name,
+                                    static_cast<int>(code));
+    } else {
+        text = PyUnicode_FromFormat("pair %zd: field %R refused (code %d)", number, name, static_cast<int>(code));
+    }
+    PyObject *error = text ? PyObject_CallOneArg(PyExc_ValueError, text) : nullptr;
+    Py_XDECREF(text);
+    PyObject *codeObj = error ? PyLong_FromLong(code) : nullptr;
+    PyObject *pairObj = codeObj ? (name ? PyLong_FromSize_t(pair) : Py_NewRef(Py_None)) : nullptr;
+    if (pairObj && PyObject_SetAttrString(error, "code", codeObj) == 0 &&
+        PyObject_SetAttrString(error, "pair", pairObj) == 0 &&
+        PyObject_SetAttrString(error, "name", name ? name : Py_None) == 0) {
+        PyErr_SetObject(PyExc_ValueError, error);
+    }
+    Py_XDECREF(codeObj);
+    Py_XDECREF(pairObj);
+    Py_XDECREF(error);
+}
+
+PyObject *encodePairs(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    PyObject *fields = nargs >= 1 ? args[0] : nullptr;
+    PyObject *bodyObj = nargs >= 2 ? args[1] : nullptr;
+    if (nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "encode() takes at most 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, i);
+        PyObject **slot = PyUnicode_CompareWithASCIIString(key, "pairs") == 0  ? &fields
+                          : PyUnicode_CompareWithASCIIString(key, "body") == 0 ? &bodyObj
+                                                                                : nullptr;
+        if (!slot) {
+            PyErr_Format(PyExc_TypeError, "encode() got an unexpected keyword argument '%U'", key);
+            return nullptr;
+        }
+        if (*slot) {
+            PyErr_Format(PyExc_TypeError, "encode() got multiple values for argument '%U'", key);
+            return nullptr;
+        }
+        *slot = args[nargs + i];
+    }
+    if (!fields) {
+        PyErr_SetString(PyExc_TypeError, "encode() missing required argument 'pairs'");
+        return nullptr;
+    }
+    BodyIn body;
+    PairTable table;
+    if (!readBody(body, bodyObj ? bodyObj : Py_None) || !readPairs(table, fields)) {
+        return nullptr;
+    }
+    int32_t code = 0;
+    size_t pair = 0;
+    item *block;
+    const item *in = body.present ? &body.in : nullptr;
+    if (table.bytes + body.in.length < releaseGilFrom) {
+        block = velkMsgEncodePairs(table.pairs, table.count, in, &code, &pair);
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        block = velkMsgEncodePairs(table.pairs, table.count, in, &code, &pair);
+        Py_END_ALLOW_THREADS
+    }
+    if (!block) {
+        raisePairError(moduleState(module), table, code, pair);
+        return nullptr;
+    }
+    PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(block->data), block->length);
+    itemKill(block);
+    return bytes;
+}
+
 PyObject *init(PyObject *module, PyObject *args)
 {
     ModuleState *state = moduleState(module);
@@ -1191,6 +1530,20 @@ PyMethodDef moduleMethods[] = {
                "in place; other buffers\n"
                "(bytearray, mmap, memoryview of them), which may change meanwhile,\n"
                "are copied once.")},
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encodePairs)),
+     METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("encode(pairs, body=None)\n--\n\n"
+               "The block that a Message of `pairs` and `body` encodes to, made\n"
+               "without building the message.\n\n"
+               "`pairs` is a mapping (read through items()) or any iterable of\n"
+               "(name, value) pairs; names and values are str (UTF-8,\n"
+               "surrogateescape) or bytes-like; `body` is bytes-like or None.\n\n"
+               "Raises DuplicateFieldError (a KeyError) for a name that an earlier\n"
+               "pair has, ValueError for an empty name or a zero byte, each with\n"
+               ".code (6; 7, 4 in a name, 5 in a value) and .pair (1-based); the\n"
+               "first faulty pair decides. The GIL is released while the library\n"
+               "encodes 4 KiB or more; str and bytes are read in place, other\n"
+               "buffers copied once first.")},
     {"_init", init, METH_VARARGS, PyDoc_STR("Tells the module the classes of the package.")},
     {nullptr, nullptr, 0, nullptr},
 };
