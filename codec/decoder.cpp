@@ -125,6 +125,13 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
         return nullptr;
     }
     char *name = fieldName(field);
+    // A short plain pair, the most common, stands for itself: copied whole
+    // into the room fieldMake made, already terminated and of its lengths, it
+    // needs neither unescaping nor a trim.
+    if (nameRoom - 4 <= 12 && valueRoom - 4 <= 12 && unescapeShortPlain(name, nameSpan, nameRoom) &&
+        unescapeShortPlain(name + nameRoom + 1, valueSpan, valueRoom)) {
+        return field;
+    }
     if (unescapeChecked(name, nameSpan, nameRoom, &read, &nameLength) < 0) {
         code = VELKMSG_ERR_NAME;
         fieldDrop(field, msg->store);

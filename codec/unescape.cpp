@@ -94,50 +94,6 @@ inline char *unescapeBytes(char *out, const unsigned char *span, const unsigned 
     return out;
 }
 
-// Whether a word holds no "%" and no zero byte: each test is nonzero when
-// some byte of the word is zero (after the XOR: is "%").
-template <class Word>
-inline bool plainWord(Word word)
-{
-    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
-    constexpr Word highs = ones * 0x80;
-    const Word percent = word ^ (ones * '%');
-    return !((((word - ones) & ~word) | ((percent - ones) & ~percent)) & highs);
-}
-
-template <class Word>
-inline Word loadWord(const unsigned char *at)
-{
-    Word word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// Copies a span of `length` bytes, 4 to 16 of them, that holds no "%" and no
-// zero byte, by two overlapping words, or returns false having written
-// nothing.
-inline bool copyPlain(char *out, const unsigned char *span, size_t length) noexcept
-{
-    if (length >= 8) {
-        const auto first = loadWord<uint64_t>(span);
-        const auto last = loadWord<uint64_t>(span + length - 8);
-        if (!plainWord(first) || !plainWord(last)) {
-            return false;
-        }
-        memcpy(out, &first, 8);
-        memcpy(out + length - 8, &last, 8);
-        return true;
-    }
-    const auto first = loadWord<uint32_t>(span);
-    const auto last = loadWord<uint32_t>(span + length - 4);
-    if (!plainWord(first) || !plainWord(last)) {
-        return false;
-    }
-    memcpy(out, &first, 4);
-    memcpy(out + length - 4, &last, 4);
-    return true;
-}
-
 // The byte loop of unescapeChecked from `i`, the start of a byte or of an
 // escape, with `out` where its bytes go, `first` where the first went, and
 // no "%00" before it.
@@ -208,7 +164,7 @@ inline ptrdiff_t unescapeCheckedWith(char *out, const unsigned char *span, size_
 #endif
     // Most names and many values are short and plain: two word loads cover
     // them, and when neither holds a "%" or a zero byte, two stores copy them.
-    if (length >= 4 && length <= 16 && copyPlain(out, span, length)) {
+    if (length - 4 <= 12 && unescapeShortPlain(out, span, length)) {
         *read = length;
         *textLength = length;
         return static_cast<ptrdiff_t>(length);

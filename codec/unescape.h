@@ -8,6 +8,8 @@
 #define VELK_CODEC_UNESCAPE_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 // Checks the escapes of `span` up to its end or its first zero byte and counts
 // the bytes they stand for. Returns that count, or -1 at a bad escape (a "%"
@@ -39,5 +41,46 @@ ptrdiff_t unescapeCheckedWithoutAvx512(char *out, const unsigned char *span, siz
 ptrdiff_t unescapedSizeWithoutAvx512(const unsigned char *span, size_t length, size_t *read,
                                      size_t *textLength) noexcept;
 char *unescapeTextWithoutAvx512(char *out, const unsigned char *span, size_t read, size_t length) noexcept;
+
+// Whether a word holds no "%" and no zero byte: each test is nonzero when
+// some byte of the word is zero (after the XOR: is "%").
+template <class Word>
+inline bool unescapePlainWord(Word word) noexcept
+{
+    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+    constexpr Word highs = ones * 0x80;
+    const Word percent = word ^ (ones * '%');
+    return !((((word - ones) & ~word) | ((percent - ones) & ~percent)) & highs);
+}
+
+// Most names and many values are short and plain. Copies a span of `length`
+// bytes, 4 to 16 of them, that holds no "%" and no zero byte (so stands for
+// itself) by two words that overlap, or returns false having written
+// nothing. Inline, so that the decoder copies such a pair without a call.
+inline bool unescapeShortPlain(char *out, const unsigned char *span, size_t length) noexcept
+{
+    if (length >= 8) {
+        uint64_t first;
+        uint64_t last;
+        memcpy(&first, span, 8);
+        memcpy(&last, span + length - 8, 8);
+        if (!unescapePlainWord(first) || !unescapePlainWord(last)) {
+            return false;
+        }
+        memcpy(out, &first, 8);
+        memcpy(out + length - 8, &last, 8);
+        return true;
+    }
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, span, 4);
+    memcpy(&last, span + length - 4, 4);
+    if (!unescapePlainWord(first) || !unescapePlainWord(last)) {
+        return false;
+    }
+    memcpy(out, &first, 4);
+    memcpy(out + length - 4, &last, 4);
+    return true;
+}
 
 #endif
