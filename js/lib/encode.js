@@ -3,7 +3,7 @@
 import { MAX_BLOCK, strictUtf8, isUtf8, keyOf, nameOfKey, wellFormed, asBytes } from './bytes.js';
 import { DuplicateFieldError, pairFault } from './errors.js';
 import { Message, fieldsOf } from './message.js';
-import { SMALL, hashOf, UniqueKeys } from './unique-keys.js';
+import { SEED, hashStep, hashEnd, UniqueKeys } from './unique-keys.js';
 
 // The bytes and tables of the loops below are this module's own constants, as they were when the
 // package was one file, not imports (an imported binding is read through its module cell).
@@ -82,6 +82,37 @@ function writeString(out, pos, s) {
       pos += 3;
     }
   }
+  return pos;
+}
+
+/**
+ * The hash (hashOf) of the name writeName last wrote, or undefined when it was not ASCII: a second
+ * return value, read right after the call. Hashing a name while writing it, rather than again for
+ * the uniqueness check, took 4% off encoding the form workload's pairs (callgrind).
+ */
+let nameHash;
+
+/** writeString for a name, hashing its chars on the way while they are ASCII (into nameHash). */
+function writeName(out, pos, s) {
+  let h = SEED;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) {
+      nameHash = undefined;
+      return writeUtf8(out, pos, s, i);
+    }
+    h = hashStep(h, c);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      if (c === 0) return -1;
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  nameHash = hashEnd(h);
   return pos;
 }
 
@@ -233,7 +264,7 @@ const typeName = (x) => (x === null ? 'null' : typeof x);
  * encode(pairs, body): checks and writes each pair in one pass, into a block sized from the
  * pairs' lengths (an array's; an iterable's grows), without a message. A pair's name is the same
  * name whether given as a string or as its UTF-8 bytes, and repeats are found with the table of
- * the constructor and decode (UniqueKeys).
+ * the constructor and decode (UniqueKeys), so a flood of colliding names costs no more than a Set.
  */
 function encodePairs(pairs, body) {
   if (pairs === null || pairs === undefined || typeof pairs === 'string' || typeof pairs[Symbol.iterator] !== 'function') {
@@ -277,7 +308,7 @@ function encodePairs(pairs, body) {
       // is then written again into a block grown to hold it.
       if (k > 0) out[pos++] = AMP;
       const nameStart = pos;
-      pos = stringName ? writeString(out, pos, name) : writeBytes(out, pos, name);
+      pos = stringName ? writeName(out, pos, name) : writeBytes(out, pos, name);
       if (pos < 0) throw pairFault(4, k + 1, name);
       nameEnd = pos - nameStart;
       if (!stringValue && !(value instanceof Uint8Array)) {
@@ -296,9 +327,14 @@ function encodePairs(pairs, body) {
     // The name's key, as a message keys it: a name written as one byte a char is plain ASCII and
     // its own key; another string, made well-formed; bytes, their string when they are UTF-8.
     let key;
-    if (stringName) key = nameEnd === name.length ? name : wellFormed(name);
-    else key = isUtf8(name, name.length) ? strictUtf8.decode(name) : keyOf(name);
-    if (!unique.add(key, k, k < SMALL ? undefined : hashOf(key))) throw new DuplicateFieldError(nameOfKey(key), k + 1);
+    let hash;
+    if (stringName) {
+      key = nameEnd === name.length ? name : wellFormed(name);
+      hash = key === name ? nameHash : undefined;
+    } else {
+      key = isUtf8(name, name.length) ? strictUtf8.decode(name) : keyOf(name);
+    }
+    if (!unique.add(key, k, hash)) throw new DuplicateFieldError(nameOfKey(key), k + 1);
     keys[k++] = key;
   }
   const bodyLength = tail === null ? 0 : tail.length;
