@@ -63,12 +63,31 @@ function writeByte(out, pos, b) {
 }
 
 /**
- * Writes the string s as UTF-8, escaped, at out[pos]; returns the position after it, or -1 at a
- * U+0000 (which a held string never has). Kept small for ASCII, so that encode inlines it (most
- * names and values are a few ASCII chars, and the call cost more than writing them); the first
- * char above 0x7F hands over to writeUtf8.
+ * Writes the held string s as UTF-8, escaped, at out[pos]; returns the position after it. Kept
+ * small for ASCII, so that encode inlines it (most names and values are a few ASCII chars, and the
+ * call cost more than writing them); the first char above 0x7F hands over to writeUtf8.
  */
 function writeString(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) return writeUtf8(out, pos, s, i);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
+/**
+ * writeString for a value of encode's pairs: -1 at a U+0000. (A held string has none, and the
+ * test in writeString cost a message's encode 3% more instructions on the form workload.)
+ */
+function writeValue(out, pos, s) {
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c >= 0x80) return writeUtf8(out, pos, s, i);
@@ -92,7 +111,7 @@ function writeString(out, pos, s) {
  */
 let nameHash;
 
-/** writeString for a name, hashing its chars on the way while they are ASCII (into nameHash). */
+/** writeValue for a name, hashing its chars on the way while they are ASCII (into nameHash). */
 function writeName(out, pos, s) {
   let h = SEED;
   for (let i = 0; i < s.length; i++) {
@@ -117,8 +136,9 @@ function writeName(out, pos, s) {
 }
 
 /**
- * writeString from the char s[from] on. A lone surrogate is written as U+FFFD, as UTF-8 encoders
- * write it (a held string has none; a host's own may).
+ * writeString from the char s[from] on; -1 at a U+0000 (which a held string never has). A lone
+ * surrogate is written as U+FFFD, as UTF-8 encoders write it (a held string has none; a host's
+ * own may).
  */
 function writeUtf8(out, pos, s, from) {
   const n = s.length;
@@ -158,8 +178,13 @@ function writeBinary(out, pos, s, from) {
   return pos;
 }
 
-/** Writes the bytes b, escaped, at out[pos]; returns the position after them, or -1 at a zero byte. */
 function writeBytes(out, pos, b) {
+  for (let i = 0; i < b.length; i++) pos = writeByte(out, pos, b[i]);
+  return pos;
+}
+
+/** writeBytes for a name or value of encode's pairs: -1 at a zero byte. */
+function writeBytesChecked(out, pos, b) {
   for (let i = 0; i < b.length; i++) {
     const c = b[i];
     if (WIRE_LENGTH[c] === 1) {
@@ -255,6 +280,17 @@ function encodeMessage(message) {
   return length === out.length ? out : out.slice(0, length);
 }
 
+/**
+ * A block that encode(pairs) writes in and copies the finished block out of, kept from one call to
+ * the next up to SCRATCH_MAX bytes: allocating a fresh block of the room (and cutting it to length
+ * at the end) took a tenth of encoding the form workload's pairs, and a scratch block took 5 to 15%
+ * off the small, form and binary workloads. A call takes it for its own (null meanwhile), so
+ * that a call made from a pair's iterator or getter writes in a block of its own; what a call
+ * leaves in it is never handed out.
+ */
+let scratch = null;
+const SCRATCH_MAX = 1 << 16;
+
 /** The room a pair's name or value likely takes on the wire: a string as it stands and half again, bytes at most three each. */
 const roomOf = (x) => (typeof x === 'string' ? x.length + (x.length >> 1) : x instanceof Uint8Array ? x.length * 3 : 0);
 
@@ -284,7 +320,10 @@ function encodePairs(pairs, body) {
     const pair = list[i];
     if (pair !== null && typeof pair === 'object') room += 2 + roomOf(pair[0]) + roomOf(pair[1]);
   }
-  let out = new Uint8Array(Math.min(room, MAX_BLOCK));
+  // The block is written in the scratch block when it has room, and copied out at the end.
+  let out = scratch;
+  scratch = null;
+  if (out === null || out.length < room) out = new Uint8Array(Math.min(Math.max(room, 1024), MAX_BLOCK));
   const keys = list === null ? [] : new Array(count);
   const unique = new UniqueKeys(keys, count);
   let pos = 0;
@@ -308,14 +347,14 @@ function encodePairs(pairs, body) {
       // is then written again into a block grown to hold it.
       if (k > 0) out[pos++] = AMP;
       const nameStart = pos;
-      pos = stringName ? writeName(out, pos, name) : writeBytes(out, pos, name);
+      pos = stringName ? writeName(out, pos, name) : writeBytesChecked(out, pos, name);
       if (pos < 0) throw pairFault(4, k + 1, name);
       nameEnd = pos - nameStart;
       if (!stringValue && !(value instanceof Uint8Array)) {
         throw new TypeError(`velkmsg: the value of pair ${k + 1} must be a string or a Uint8Array, not ${typeName(value)}`);
       }
       out[pos++] = EQ;
-      pos = stringValue ? writeString(out, pos, value) : writeBytes(out, pos, value);
+      pos = stringValue ? writeValue(out, pos, value) : writeBytesChecked(out, pos, value);
       if (pos < 0) throw pairFault(5, k + 1, name);
       if (pos <= out.length) break;
       if (pos > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
@@ -340,10 +379,18 @@ function encodePairs(pairs, body) {
   const bodyLength = tail === null ? 0 : tail.length;
   const length = pos + 2 + bodyLength;
   if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
-  const block = length === out.length ? out : new Uint8Array(length);
-  if (block !== out) block.set(out.subarray(0, pos));
-  block[pos] = CR;
-  block[pos + 1] = LF;
-  if (bodyLength > 0) block.set(tail, pos + 2);
+  let block;
+  if (bodyLength === 0 && pos + 2 <= out.length) {
+    out[pos] = CR;
+    out[pos + 1] = LF;
+    block = out.slice(0, length);
+  } else {
+    block = new Uint8Array(length);
+    block.set(out.subarray(0, pos));
+    block[pos] = CR;
+    block[pos + 1] = LF;
+    if (bodyLength > 0) block.set(tail, pos + 2);
+  }
+  if (out.length <= SCRATCH_MAX) scratch = out;
   return block;
 }

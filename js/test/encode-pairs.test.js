@@ -37,6 +37,12 @@ test('every kind of iterable of pairs gives the message\'s bytes', () => {
     ['iterator of an array', () => fields.values()],
     ['Set', () => new Set(fields)],
     ['URLSearchParams', () => new URLSearchParams(fields.filter(([n, v]) => typeof n === 'string' && typeof v === 'string'))],
+    ['generator that encodes other pairs between its own', () => (function* pairs() {
+      for (const [i, pair] of fields.entries()) {
+        assert.equal(dec.decode(encode([[`inner${i}`, 'x'.repeat(i * 300)]])).length, 9 + (i > 9) + i * 300);
+        yield pair;
+      }
+    })()],
     ['many pairs from a generator (the block grows)', () => (function* pairs() { for (let i = 0; i < 3000; i++) yield [`k${i}`, 'v€ '.repeat(i % 40)]; })()],
     ['empty array', () => []],
     ['empty generator', () => (function* pairs() {})()],
