@@ -3,7 +3,7 @@
 import { MAX_BLOCK, strictUtf8, isUtf8, keyOf, nameOfKey, wellFormed, asBytes } from './bytes.js';
 import { DuplicateFieldError, pairFault } from './errors.js';
 import { Message, fieldsOf } from './message.js';
-import { SEED, hashStep, hashEnd, UniqueKeys } from './unique-keys.js';
+import { SMALL, hashOf, UniqueKeys } from './unique-keys.js';
 
 // The bytes and tables of the loops below are this module's own constants, as they were when the
 // package was one file, not imports (an imported binding is read through its module cell).
@@ -84,10 +84,10 @@ function writeString(out, pos, s) {
 }
 
 /**
- * writeString for a value of encode's pairs: -1 at a U+0000. (A held string has none, and the
- * test in writeString cost a message's encode 3% more instructions on the form workload.)
+ * writeString for a name or value of encode's pairs: -1 at a U+0000. (A held string has none, and
+ * the test in writeString cost a message's encode 3% more instructions on the form workload.)
  */
-function writeValue(out, pos, s) {
+function writePairText(out, pos, s) {
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c >= 0x80) return writeUtf8(out, pos, s, i);
@@ -101,37 +101,6 @@ function writeValue(out, pos, s) {
       pos += 3;
     }
   }
-  return pos;
-}
-
-/**
- * The hash (hashOf) of the name writeName last wrote, or undefined when it was not ASCII: a second
- * return value, read right after the call. Hashing a name while writing it, rather than again for
- * the uniqueness check, took 4% off encoding the form workload's pairs (callgrind).
- */
-let nameHash;
-
-/** writeValue for a name, hashing its chars on the way while they are ASCII (into nameHash). */
-function writeName(out, pos, s) {
-  let h = SEED;
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    if (c >= 0x80) {
-      nameHash = undefined;
-      return writeUtf8(out, pos, s, i);
-    }
-    h = hashStep(h, c);
-    if (WIRE_LENGTH[c] === 1) {
-      out[pos++] = c;
-    } else {
-      if (c === 0) return -1;
-      out[pos] = PCT;
-      out[pos + 1] = UPPER_HEX[c >> 4];
-      out[pos + 2] = UPPER_HEX[c & 15];
-      pos += 3;
-    }
-  }
-  nameHash = hashEnd(h);
   return pos;
 }
 
@@ -284,7 +253,7 @@ function encodeMessage(message) {
  * A block that encode(pairs) writes in and copies the finished block out of, kept from one call to
  * the next up to SCRATCH_MAX bytes: allocating a fresh block of the room (and cutting it to length
  * at the end) took a tenth of encoding the form workload's pairs, and a scratch block took 5 to 15%
- * off the small, form and binary workloads. A call takes it for its own (null meanwhile), so
+ * off the small, form and binary workloads (each run alone). A call takes it for its own (null meanwhile), so
  * that a call made from a pair's iterator or getter writes in a block of its own; what a call
  * leaves in it is never handed out.
  */
@@ -347,14 +316,14 @@ function encodePairs(pairs, body) {
       // is then written again into a block grown to hold it.
       if (k > 0) out[pos++] = AMP;
       const nameStart = pos;
-      pos = stringName ? writeName(out, pos, name) : writeBytesChecked(out, pos, name);
+      pos = stringName ? writePairText(out, pos, name) : writeBytesChecked(out, pos, name);
       if (pos < 0) throw pairFault(4, k + 1, name);
       nameEnd = pos - nameStart;
       if (!stringValue && !(value instanceof Uint8Array)) {
         throw new TypeError(`velkmsg: the value of pair ${k + 1} must be a string or a Uint8Array, not ${typeName(value)}`);
       }
       out[pos++] = EQ;
-      pos = stringValue ? writeValue(out, pos, value) : writeBytesChecked(out, pos, value);
+      pos = stringValue ? writePairText(out, pos, value) : writeBytesChecked(out, pos, value);
       if (pos < 0) throw pairFault(5, k + 1, name);
       if (pos <= out.length) break;
       if (pos > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
@@ -366,14 +335,12 @@ function encodePairs(pairs, body) {
     // The name's key, as a message keys it: a name written as one byte a char is plain ASCII and
     // its own key; another string, made well-formed; bytes, their string when they are UTF-8.
     let key;
-    let hash;
-    if (stringName) {
-      key = nameEnd === name.length ? name : wellFormed(name);
-      hash = key === name ? nameHash : undefined;
-    } else {
-      key = isUtf8(name, name.length) ? strictUtf8.decode(name) : keyOf(name);
-    }
-    if (!unique.add(key, k, hash)) throw new DuplicateFieldError(nameOfKey(key), k + 1);
+    if (stringName) key = nameEnd === name.length ? name : wellFormed(name);
+    else key = isUtf8(name, name.length) ? strictUtf8.decode(name) : keyOf(name);
+    // Hashed apart from writing it: hashing each name while writing it made the many-1000 pairs
+    // a sixth faster but the form pairs a tenth slower, in the benchmark's order of workloads
+    // (the engine compiled the loops worse), and form is the row nearest its goal.
+    if (!unique.add(key, k, k < SMALL ? undefined : hashOf(key))) throw new DuplicateFieldError(nameOfKey(key), k + 1);
     keys[k++] = key;
   }
   const bodyLength = tail === null ? 0 : tail.length;
