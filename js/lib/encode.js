@@ -253,14 +253,14 @@ function encodeMessage(message) {
  * A block that encode(pairs) writes in and copies the finished block out of, kept from one call to
  * the next up to SCRATCH_MAX bytes: allocating a fresh block of the room (and cutting it to length
  * at the end) took a tenth of encoding the form workload's pairs, and a scratch block took 5 to 15%
- * off the small, form and binary workloads (each run alone). A call takes it for its own (null meanwhile), so
- * that a call made from a pair's iterator or getter writes in a block of its own; what a call
- * leaves in it is never handed out.
+ * off the small, form and binary workloads (each run alone). A call takes it for its own (null
+ * meanwhile), so that a call made from a pair's iterator or getter writes in a block of its own;
+ * what a call leaves in it is never handed out.
  */
 let scratch = null;
 const SCRATCH_MAX = 1 << 16;
 
-/** The room a pair's name or value likely takes on the wire: a string as it stands and half again, bytes at most three each. */
+/** The room a pair's name or value likely takes on the wire: a string as it stands and half again, bytes three each. */
 const roomOf = (x) => (typeof x === 'string' ? x.length + (x.length >> 1) : x instanceof Uint8Array ? x.length * 3 : 0);
 
 const typeName = (x) => (x === null ? 'null' : typeof x);
