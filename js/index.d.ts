@@ -37,12 +37,34 @@ export class VelkmsgError extends Error {
   readonly offset: number | null;
 }
 
-/** Thrown by `add` for a name the message already holds; the message is left as it was. */
+/**
+ * Thrown by `add` (and the constructor) for a name the message already holds, the message left as
+ * it was; and by `encode(pairs, body)` for a pair that repeats an earlier pair's name, then with
+ * `code` 6 and `pair`.
+ */
 export class DuplicateFieldError extends Error {
   /** The name, as a string (lossy if it is not UTF-8). */
   readonly field: string;
-  /** 'velkmsg: the message already holds a field named "…"', the name's control bytes and bytes that are not UTF-8 shown as \xNN. */
+  /**
+   * 'velkmsg: the message already holds a field named "…"', or from `encode(pairs)` 'velkmsg: pair
+   * 3 repeats the name "…" of an earlier pair', the name's control bytes and bytes that are not
+   * UTF-8 shown as \xNN.
+   */
   readonly message: string;
+  /** From `encode(pairs)`: 6, the failure code of a repeated name; absent from `add`. */
+  readonly code?: 6;
+  /** From `encode(pairs)`: the 1-based number of the pair that repeats the name (the later one); absent from `add`. */
+  readonly pair?: number;
+}
+
+/**
+ * The `TypeError` that `encode(pairs)` throws for a pair no reader would take back: `code` 7 (an
+ * empty name), 4 (a zero byte in the name) or 5 (in the value), and the 1-based `pair`. A type
+ * for narrowing a caught error; at run time it is a plain `TypeError` with these two properties.
+ */
+export interface RefusedPairError extends TypeError {
+  readonly code: 4 | 5 | 7;
+  readonly pair: number;
 }
 
 /**
@@ -153,9 +175,31 @@ export interface DecodeOptions {
  * Encodes a message: every byte of a name or value other than A-Z, a-z, 0-9 and "_" is written
  * as "%" and two uppercase hex digits; pairs are joined by "&"; then CR LF and the body.
  * A message with an empty name encodes (as "=value") but does not decode back.
+ * @throws {TypeError} when a body is given too: the message holds its own
  * @throws {RangeError} when the block would be longer than 4294967295 bytes
  */
 export function encode(message: Message): Uint8Array<ArrayBuffer>;
+
+/**
+ * Encodes a host's own [name, value] pairs and a body without building a message: the bytes that
+ * a `Message` made of the pairs, with that body, encodes to. `pairs` is any iterable of pairs but
+ * a `Message` (an array, a `Map`, a generator, `URLSearchParams`); a plain object goes in as
+ * `Object.entries(o)`. Names and values are read as the constructor reads them: a string as
+ * UTF-8 (a lone surrogate as U+FFFD), a `Uint8Array` as its bytes; a string and its UTF-8 bytes
+ * are one name. The body is any view or `ArrayBuffer` (only read), or null or absent for none.
+ *
+ * Refuses what no reader would take back. The first faulty pair decides; each pair is checked
+ * for an empty name (code 7), a zero byte in its name (4), in its value (5), then for a name an
+ * earlier pair had (6).
+ * @throws {DuplicateFieldError} with `code` 6 and `pair`, the later pair, for a repeated name
+ * @throws {TypeError} a {@link RefusedPairError}, with `code` 7, 4 or 5 and `pair`; or, without
+ *   them, when pairs, a pair, a name, a value or the body is of another type
+ * @throws {RangeError} when the block would be longer than 4294967295 bytes
+ */
+export function encode(
+  pairs: Iterable<readonly [Text, Text]> & { readonly entriesBytes?: never },
+  body?: Uint8Array | ArrayBuffer | ArrayBufferView | null,
+): Uint8Array<ArrayBuffer>;
 
 /**
  * Decodes a block. The header runs to the first CR LF (the whole block when there is none); the

@@ -6,8 +6,8 @@
  * `name=value` pairs, percent-escaped, joined by "&", then CR LF, then the body's bytes.
  *
  * Written from docs/format.md alone. The modules of lib/: bytes.js (byte tables, UTF-8, copies),
- * errors.js (failures and their texts), unique-keys.js (the uniqueness check of decode and the
- * constructor), message.js (Message), encode.js, decode.js.
+ * errors.js (failures and their texts), unique-keys.js (the uniqueness check of decode, the
+ * constructor and encode's pairs), message.js (Message), encode.js, decode.js.
  *
  * @module velkmsg
  */

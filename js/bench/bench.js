@@ -2,8 +2,9 @@
 // velkmsg beside URLSearchParams, node:querystring, fast-querystring, querystringify and picoquery,
 // side by side in one process, on the workloads of bench/.
 //
-//   encode:           from the same ready [name, value] fields to bytes (a peer that takes an object
-//                     builds it from the fields, then its string goes through a TextEncoder);
+//   encode:           from the same ready [name, value] fields to bytes: velkmsg's encode(fields), and
+//                     encode(new Message(fields)) beside it, outside the goal (a peer that takes an
+//                     object builds it from the fields, then its string goes through a TextEncoder);
 //   decode:           from the block's bytes to every [name, value] read once (a peer's header is
 //                     found and turned into a string inside the timed call);
 //   decode + look up: from the block's bytes to every field looked up by name (URLSearchParams'
@@ -173,9 +174,10 @@ const workloads = makeWorkloads(manyMax).filter((w) => !only || only.includes(w.
 const rows = [];
 const notes = [];
 for (const w of workloads) {
-  // The package must write exactly the reference block, and read it back.
+  // The package must write exactly the reference block, from a message and from the fields, and read it back.
   const built = new Message(w.fields);
   if (Buffer.compare(Buffer.from(encode(built)), Buffer.from(w.block)) !== 0) throw new Error(`${w.name}: encode differs from the reference`);
+  if (Buffer.compare(Buffer.from(encode(w.fields)), Buffer.from(w.block)) !== 0) throw new Error(`${w.name}: encode(fields) differs from the reference`);
   if (!decode(w.block).equals(built)) throw new Error(`${w.name}: decode differs from the fields`);
   const binary = w.name === 'binary';
   const names = w.fields.map(([n]) => n);
@@ -187,7 +189,7 @@ for (const w of workloads) {
   // velkmsg reads binary values as their exact bytes, as the peers that take part read them.
   const velkmsg = {
     encode: () => {
-      sink += encode(new Message(w.fields)).length;
+      sink += encode(w.fields).length;
     },
     decode: binary
       ? () => {
@@ -199,6 +201,12 @@ for (const w of workloads) {
     lookup: () => {
       const m = decode(w.block);
       for (const n of names) sink += (binary ? m.getBytes(n) : m.get(n)).length;
+    },
+  };
+  // The encode of before this package took fields: a message built from them.
+  const viaMessage = {
+    encode: () => {
+      sink += encode(new Message(w.fields)).length;
     },
   };
   const old = before && {
@@ -229,9 +237,9 @@ for (const w of workloads) {
   };
   for (const op of ['encode', 'decode', 'lookup']) {
     const rowPeers = peers.map((p, i) => (taking[i] && !(binary && op === 'encode') ? operations[op](p) : null));
-    const times = compare([velkmsg[op], ...rowPeers, ...(old ? [old[op]] : [])]);
+    const times = compare([velkmsg[op], ...rowPeers, viaMessage[op], ...(old ? [old[op]] : [])]);
     const [mine, ...theirs] = times.slice(0, 1 + peers.length);
-    rows.push({ w, op, mine, theirs, old: times[1 + peers.length] });
+    rows.push({ w, op, mine, theirs, message: times[1 + peers.length], old: times[2 + peers.length] });
   }
 }
 
@@ -244,17 +252,18 @@ console.log(
 );
 console.log('');
 const oldHead = before ? ' velkmsg before | ratio before |' : '';
-console.log(`| workload | operation | velkmsg | ${peers.map((p) => p.name).join(' | ')} | fastest peer | ratio |${oldHead}`);
-console.log(`|---|---|--:|${peers.map(() => '--:|').join('')}---|--:|${before ? '--:|--:|' : ''}`);
+console.log(`| workload | operation | velkmsg | ${peers.map((p) => p.name).join(' | ')} | fastest peer | ratio | velkmsg, new Message | ratio, new Message |${oldHead}`);
+console.log(`|---|---|--:|${peers.map(() => '--:|').join('')}---|--:|--:|--:|${before ? '--:|--:|' : ''}`);
 const missed = [];
-for (const { w, op, mine, theirs, old } of rows) {
+for (const { w, op, mine, theirs, message, old } of rows) {
   const best = theirs.reduce((b, t, i) => (t < theirs[b] ? i : b), 0);
   const has = Number.isFinite(theirs[best]);
   const ratio = has ? mine / theirs[best] : NaN;
   if (ratio > GOAL) missed.push(`${w.name} ${label[op]} ${ratio.toFixed(2)}`);
   const cells = theirs.map((t) => (Number.isFinite(t) ? us(t) : '–')).join(' | ');
-  const oldCells = before ? ` ${us(old)} | ${has ? (old / theirs[best]).toFixed(2) : '–'} |` : '';
-  console.log(`| ${w.name} | ${label[op]} | ${us(mine)} | ${cells} | ${has ? peers[best].name : '–'} | ${has ? `**${ratio.toFixed(2)}**` : '–'} |${oldCells}`);
+  const other = (t) => (Number.isFinite(t) ? ` ${us(t)} | ${has ? (t / theirs[best]).toFixed(2) : '–'} |` : ' – | – |');
+  const oldCells = before ? other(old) : '';
+  console.log(`| ${w.name} | ${label[op]} | ${us(mine)} | ${cells} | ${has ? peers[best].name : '–'} | ${has ? `**${ratio.toFixed(2)}**` : '–'} |${other(message)}${oldCells}`);
 }
 console.log('');
 for (const note of notes) console.log(note);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// encode: a message to its block.
-import { MAX_BLOCK } from './bytes.js';
+// encode: a message, or a host's own [name, value] pairs and a body, to its block.
+import { MAX_BLOCK, strictUtf8, isUtf8, keyOf, nameOfKey, wellFormed, asBytes } from './bytes.js';
+import { DuplicateFieldError, pairFault } from './errors.js';
 import { Message, fieldsOf } from './message.js';
+import { SMALL, hashOf, UniqueKeys } from './unique-keys.js';
 
 // The bytes and tables of the loops below are this module's own constants, as they were when the
 // package was one file, not imports (an imported binding is read through its module cell).
@@ -81,7 +83,32 @@ function writeString(out, pos, s) {
   return pos;
 }
 
-/** writeString from the char s[from] on. */
+/**
+ * writeString for a name or value of encode's pairs: -1 at a U+0000. (A held string has none, and
+ * the test in writeString cost a message's encode 3% more instructions on the form workload.)
+ */
+function writePairText(out, pos, s) {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) return writeUtf8(out, pos, s, i);
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      if (c === 0) return -1;
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
+/**
+ * writeString from the char s[from] on; -1 at a U+0000 (which a held string never has). A lone
+ * surrogate is written as U+FFFD, as UTF-8 encoders write it (a held string has none; a host's
+ * own may).
+ */
 function writeUtf8(out, pos, s, from) {
   const n = s.length;
   for (let i = from; i < n; i++) {
@@ -90,6 +117,7 @@ function writeUtf8(out, pos, s, from) {
       if (WIRE_LENGTH[c] === 1) {
         out[pos++] = c;
       } else {
+        if (c === 0) return -1;
         out[pos] = PCT;
         out[pos + 1] = UPPER_HEX[c >> 4];
         out[pos + 2] = UPPER_HEX[c & 15];
@@ -98,13 +126,14 @@ function writeUtf8(out, pos, s, from) {
     } else if (c < 0x800) {
       pos = writeByte(out, pos, 0xc0 | (c >> 6));
       pos = writeByte(out, pos, 0x80 | (c & 63));
-    } else if (c >= 0xd800 && c <= 0xdbff) {
+    } else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
       c = 0x10000 + ((c - 0xd800) << 10) + (s.charCodeAt(++i) - 0xdc00);
       pos = writeByte(out, pos, 0xf0 | (c >> 18));
       pos = writeByte(out, pos, 0x80 | ((c >> 12) & 63));
       pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
       pos = writeByte(out, pos, 0x80 | (c & 63));
     } else {
+      if ((c & 0xf800) === 0xd800) c = 0xfffd;
       pos = writeByte(out, pos, 0xe0 | (c >> 12));
       pos = writeByte(out, pos, 0x80 | ((c >> 6) & 63));
       pos = writeByte(out, pos, 0x80 | (c & 63));
@@ -123,16 +152,50 @@ function writeBytes(out, pos, b) {
   return pos;
 }
 
+/** writeBytes for a name or value of encode's pairs: -1 at a zero byte. */
+function writeBytesChecked(out, pos, b) {
+  for (let i = 0; i < b.length; i++) {
+    const c = b[i];
+    if (WIRE_LENGTH[c] === 1) {
+      out[pos++] = c;
+    } else {
+      if (c === 0) return -1;
+      out[pos] = PCT;
+      out[pos + 1] = UPPER_HEX[c >> 4];
+      out[pos + 2] = UPPER_HEX[c & 15];
+      pos += 3;
+    }
+  }
+  return pos;
+}
+
 /**
- * Encodes a message: every byte of a name or value other than A-Z, a-z, 0-9 and "_" is written
- * as "%" and two uppercase hex digits; pairs are joined by "&"; then CR LF and the body.
- * A message with an empty name encodes (as "=value") but does not decode back.
- * @param {Message} message
+ * Encodes a message, or a host's own [name, value] pairs and a body without building a message:
+ * every byte of a name or value other than A-Z, a-z, 0-9 and "_" is written as "%" and two
+ * uppercase hex digits; pairs are joined by "&"; then CR LF and the body.
+ *
+ * A message with an empty name encodes (as "=value") but does not decode back. Pairs give the
+ * bytes `new Message(pairs)` with that body would give, and are refused where no reader would
+ * take them back: the first faulty pair decides, each pair checked for an empty name (code 7), a
+ * zero byte in its name (4) or value (5), then a name an earlier pair had (6).
+ * @param {Message|Iterable<[string|Uint8Array, string|Uint8Array]>} source a Message, or an
+ *   iterable (an array, a Map, a generator) of [name, value] pairs, each a string or a Uint8Array
+ * @param {Uint8Array|ArrayBuffer|ArrayBufferView|null} [body] with pairs: the body, or none
  * @returns {Uint8Array} the block
+ * @throws {DuplicateFieldError} with `code` 6 and the 1-based `pair`, for a repeated name
+ * @throws {TypeError} with `code` 7, 4 or 5 and `pair` for a refused pair; without them for a
+ *   source, pair, name, value or body of another type, or a body given with a Message
  * @throws {RangeError} when the block would be longer than 4294967295 bytes
  */
-export function encode(message) {
-  if (!(message instanceof Message)) throw new TypeError('velkmsg: encode takes a Message');
+export function encode(source, body) {
+  if (source instanceof Message) {
+    if (body !== undefined) throw new TypeError('velkmsg: encode(message) takes no body: the message holds its own');
+    return encodeMessage(source);
+  }
+  return encodePairs(source, body);
+}
+
+function encodeMessage(message) {
   const [keys, values, body] = fieldsOf(message);
   const bodyLength = body === null ? 0 : body.length;
   // One pass, into a block with room for every string as it stands with half as much again (a
@@ -184,4 +247,117 @@ export function encode(message) {
   out[pos + 1] = LF;
   if (bodyLength > 0) out.set(body, pos + 2);
   return length === out.length ? out : out.slice(0, length);
+}
+
+/**
+ * A block that encode(pairs) writes in and copies the finished block out of, kept from one call to
+ * the next up to SCRATCH_MAX bytes: allocating a fresh block of the room (and cutting it to length
+ * at the end) took a tenth of encoding the form workload's pairs, and a scratch block took 5 to 15%
+ * off the small, form and binary workloads (each run alone). A call takes it for its own (null
+ * meanwhile), so that a call made from a pair's iterator or getter writes in a block of its own;
+ * what a call leaves in it is never handed out.
+ */
+let scratch = null;
+const SCRATCH_MAX = 1 << 16;
+
+/** The room a pair's name or value likely takes on the wire: a string as it stands and half again, bytes three each. */
+const roomOf = (x) => (typeof x === 'string' ? x.length + (x.length >> 1) : x instanceof Uint8Array ? x.length * 3 : 0);
+
+const typeName = (x) => (x === null ? 'null' : typeof x);
+
+/**
+ * encode(pairs, body): checks and writes each pair in one pass, into a block sized from the
+ * pairs' lengths (an array's; an iterable's grows), without a message. A pair's name is the same
+ * name whether given as a string or as its UTF-8 bytes, and repeats are found with the table of
+ * the constructor and decode (UniqueKeys), so a flood of colliding names costs no more than a Set.
+ */
+function encodePairs(pairs, body) {
+  if (pairs === null || pairs === undefined || typeof pairs === 'string' || typeof pairs[Symbol.iterator] !== 'function') {
+    throw new TypeError('velkmsg: encode takes a Message or an iterable of [name, value] pairs (Object.entries(o) for an object)');
+  }
+  let tail = null;
+  if (body !== null && body !== undefined) {
+    if (!(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) {
+      throw new TypeError('velkmsg: a body must be a Uint8Array, an ArrayBuffer, an ArrayBufferView or null');
+    }
+    tail = asBytes(body);
+  }
+  const list = Array.isArray(pairs) ? pairs : null;
+  const count = list === null ? 0 : list.length;
+  let room = 64;
+  for (let i = 0; i < count; i++) {
+    const pair = list[i];
+    if (pair !== null && typeof pair === 'object') room += 2 + roomOf(pair[0]) + roomOf(pair[1]);
+  }
+  // The block is written in the scratch block when it has room, and copied out at the end.
+  let out = scratch;
+  scratch = null;
+  if (out === null || out.length < room) out = new Uint8Array(Math.min(Math.max(room, 1024), MAX_BLOCK));
+  const keys = list === null ? [] : new Array(count);
+  const unique = new UniqueKeys(keys, count);
+  let pos = 0;
+  let k = 0;
+  for (const pair of pairs) {
+    if (pair === null || typeof pair !== 'object' || pair.length !== 2) {
+      throw new TypeError(`velkmsg: pair ${k + 1} must be a [name, value] pair`);
+    }
+    const name = pair[0];
+    const value = pair[1];
+    const stringName = typeof name === 'string';
+    if (!stringName && !(name instanceof Uint8Array)) {
+      throw new TypeError(`velkmsg: the name of pair ${k + 1} must be a string or a Uint8Array, not ${typeName(name)}`);
+    }
+    if (name.length === 0) throw pairFault(7, k + 1);
+    const stringValue = typeof value === 'string';
+    const at = pos;
+    let nameEnd;
+    for (;;) {
+      // Writes past the end are dropped by the typed array, and pos still counts them: the pair
+      // is then written again into a block grown to hold it.
+      if (k > 0) out[pos++] = AMP;
+      const nameStart = pos;
+      pos = stringName ? writePairText(out, pos, name) : writeBytesChecked(out, pos, name);
+      if (pos < 0) throw pairFault(4, k + 1, name);
+      nameEnd = pos - nameStart;
+      if (!stringValue && !(value instanceof Uint8Array)) {
+        throw new TypeError(`velkmsg: the value of pair ${k + 1} must be a string or a Uint8Array, not ${typeName(value)}`);
+      }
+      out[pos++] = EQ;
+      pos = stringValue ? writePairText(out, pos, value) : writeBytesChecked(out, pos, value);
+      if (pos < 0) throw pairFault(5, k + 1, name);
+      if (pos <= out.length) break;
+      if (pos > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
+      const grown = new Uint8Array(Math.min(MAX_BLOCK, Math.max(pos, out.length * 2)));
+      grown.set(out.subarray(0, at));
+      out = grown;
+      pos = at;
+    }
+    // The name's key, as a message keys it: a name written as one byte a char is plain ASCII and
+    // its own key; another string, made well-formed; bytes, their string when they are UTF-8.
+    let key;
+    if (stringName) key = nameEnd === name.length ? name : wellFormed(name);
+    else key = isUtf8(name, name.length) ? strictUtf8.decode(name) : keyOf(name);
+    // Hashed apart from writing it: hashing each name while writing it made the many-1000 pairs
+    // a sixth faster but the form pairs a tenth slower, in the benchmark's order of workloads
+    // (the engine compiled the loops worse), and form is the row nearest its goal.
+    if (!unique.add(key, k, k < SMALL ? undefined : hashOf(key))) throw new DuplicateFieldError(nameOfKey(key), k + 1);
+    keys[k++] = key;
+  }
+  const bodyLength = tail === null ? 0 : tail.length;
+  const length = pos + 2 + bodyLength;
+  if (length > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be ${length} bytes, more than ${MAX_BLOCK}`);
+  let block;
+  if (bodyLength === 0 && pos + 2 <= out.length) {
+    out[pos] = CR;
+    out[pos + 1] = LF;
+    block = out.slice(0, length);
+  } else {
+    block = new Uint8Array(length);
+    block.set(out.subarray(0, pos));
+    block[pos] = CR;
+    block[pos + 1] = LF;
+    if (bodyLength > 0) block.set(tail, pos + 2);
+  }
+  if (out.length <= SCRATCH_MAX) scratch = out;
+  return block;
 }

@@ -93,19 +93,45 @@ export class VelkmsgError extends Error {
   }
 }
 
-/** `add` of a name that the message already holds; the message is left as it was. */
+/**
+ * `add` of a name that the message already holds (the message is left as it was), or a pair given
+ * to encode that repeats an earlier pair's name: then with `code` 6 and the 1-based `pair`.
+ */
 export class DuplicateFieldError extends Error {
-  /** @param {string|Uint8Array} name the name as held: a string, or bytes that are not UTF-8 */
-  constructor(name) {
-    super(`velkmsg: the message already holds a field named "${printable(name)}"`);
+  /**
+   * @param {string|Uint8Array} name the name as held: a string, or bytes that are not UTF-8
+   * @param {number} [pair] the pair of encode's pairs that repeats it
+   */
+  constructor(name, pair) {
+    super(pair === undefined
+      ? `velkmsg: the message already holds a field named "${printable(name)}"`
+      : `velkmsg: pair ${pair} repeats the name "${printable(name)}" of an earlier pair`);
     this.name = 'DuplicateFieldError';
     /** The name as a string (lossy when its bytes are not UTF-8). @type {string} */
     this.field = lossy(name);
+    if (pair !== undefined) {
+      /** @type {6} */
+      this.code = 6;
+      /** @type {number} */
+      this.pair = pair;
+    }
   }
 }
 
 const zeroInName = (name) => new TypeError(`velkmsg: the name of field "${printable(name)}" holds a zero byte`);
 const zeroInValue = (held) => new TypeError(`velkmsg: the value of field "${printable(held)}" holds a zero byte`);
+
+/** The TypeError of a pair encode refuses: code 7 (an empty name), 4 (a zero byte in the name), 5 (in the value). */
+function pairFault(code, pair, name) {
+  const e = new TypeError(code === 7
+    ? `velkmsg: pair ${pair} has an empty name, which no reader takes back`
+    : code === 4
+      ? `velkmsg: the name of pair ${pair}, "${printable(name)}", holds a zero byte`
+      : `velkmsg: the value of pair ${pair} (named "${printable(name)}") holds a zero byte`);
+  e.code = code;
+  e.pair = pair;
+  return e;
+}
 
 function failure(code, pair, offset, name) {
   let text = utf8.encode(TEXTS[code]);
@@ -119,4 +145,4 @@ function failure(code, pair, offset, name) {
   return new VelkmsgError(code, text, pair, offset);
 }
 
-export { TEXTS, printable, failure, zeroInName, zeroInValue };
+export { TEXTS, printable, failure, zeroInName, zeroInValue, pairFault };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UniqueKeys: whether each name added to a message being built is new, for decode and the
-// constructor.
+// constructor, and each name of the pairs encode writes without a message.
 
 /** A per-process seed, so that names cannot be chosen to collide in UniqueKeys. */
 const SEED = (Math.random() * 0x100000000) | 0;
@@ -25,9 +25,10 @@ function hashOf(key) {
 }
 
 /**
- * Tells whether each key added is new, for decode and the constructor: an open-addressing table
- * of positions in `keys`, cheaper than a Map for the one question asked. Should names collide
- * (MAX_PROBES probes for one), it hands over to a Set, so no input costs more than a Set would.
+ * Tells whether each key added is new, for decode, the constructor and encode(pairs): an
+ * open-addressing table of positions in `keys`, cheaper than a Map for the one question asked.
+ * Should names collide (MAX_PROBES probes for one), it hands over to a Set, so no input costs more
+ * than a Set would.
  *
  * Each slot is two Int32s side by side, the position + 1 (0: empty) and the key's hash, so a probe
  * reads one cache line and compares keys only when the hashes match: with thousands of names the

@@ -5,7 +5,7 @@
 // while `text`, `textBytes` and `field` stay exact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Message, DuplicateFieldError, VelkmsgError, decode } from '../index.js';
+import { Message, DuplicateFieldError, VelkmsgError, decode, encode } from '../index.js';
 
 const enc = new TextEncoder();
 const caught = (f) => {
@@ -41,7 +41,7 @@ test('a refused block shows its name escaped in e.message and exact in e.text an
   }
 });
 
-test('DuplicateFieldError and the TypeError naming a field show the name escaped', () => {
+test('DuplicateFieldError and the TypeError naming a field or pair show the name escaped', () => {
   for (const [, shown, bytes] of names) {
     const name = Uint8Array.from(bytes);
     const m = new Message([[name, 'v']]);
@@ -55,6 +55,10 @@ test('DuplicateFieldError and the TypeError naming a field show the name escaped
     assert.equal(zeroValue.message, `velkmsg: the value of field "${shown}" holds a zero byte`);
     const zeroName = caught(() => m.add(Uint8Array.from([...bytes, 0]), 'v'));
     assert.equal(zeroName.message, `velkmsg: the name of field "${shown}\\x00" holds a zero byte`);
+    // And the errors of encode(pairs), which name the pair.
+    assert.equal(caught(() => encode([[name, '1'], [name, '2']])).message, `velkmsg: pair 2 repeats the name "${shown}" of an earlier pair`);
+    assert.equal(caught(() => encode([[name, 'a\0b']])).message, `velkmsg: the value of pair 1 (named "${shown}") holds a zero byte`);
+    assert.equal(caught(() => encode([[Uint8Array.from([...bytes, 0]), 'v']])).message, `velkmsg: the name of pair 1, "${shown}\\x00", holds a zero byte`);
   }
   // A string name too, lone surrogates read as U+FFFD.
   const e = caught(() => new Message([['a\r\n\u0085\uD800', '1'], ['a\r\n\u0085\uD800', '2']]));

@@ -2,7 +2,8 @@
 // Model-based: random sequences of every operation that changes a message (add, set, delete, many
 // deletes at once, body set and removed, decode(encode(m)), copy) run on a Message and on a model (a Map from the name's
 // bytes to the value's bytes, in insertion order, and a body); after each step the message's
-// fields, order, size, lookups and encoding must be the model's.
+// fields, order, size, lookups and encoding (of the message, and of its fields as pairs) must be the
+// model's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
@@ -29,6 +30,14 @@ function check(model, m) {
   // A body of zero bytes set is one; decoded, it reads as none.
   assert.equal(m.body === null ? null : hex(m.body), model.body === null ? null : hex(model.body));
   assert.equal(hex(encode(m)), modelBlock(model));
+  // The same fields as a host's own pairs: the same block, or refused at the empty name.
+  const pairs = [...m.entriesBytes()];
+  if (model.fields.has('')) {
+    const at = [...model.fields.keys()].indexOf('') + 1;
+    assert.throws(() => encode(pairs, m.body), (e) => e instanceof TypeError && e.code === 7 && e.pair === at);
+  } else {
+    assert.equal(hex(encode(pairs, m.body)), modelBlock(model));
+  }
 }
 
 const hasZero = (b) => b.includes(0);

@@ -16,6 +16,36 @@ const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join(''
 const fieldsOf = (m) => Array.from(m.entriesBytes(), ([n, v]) => [hex(n), hex(v)]);
 const RESULTS = { duplicate: DuplicateFieldError, invalid: TypeError };
 
+const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+/** The bytes as a string when they are UTF-8 (a string and its UTF-8 bytes are one name), else the bytes. */
+const asText = (b) => {
+  try {
+    return strict.decode(b);
+  } catch {
+    return b;
+  }
+};
+
+/**
+ * An encode_pairs step, with the names and values as bytes and again as strings where they are
+ * UTF-8: the block, or the error's class, code and pair.
+ */
+function encodePairs(step) {
+  const body = step.body === null ? null : bytes(step.body);
+  for (const form of [bytes, (h) => asText(bytes(h))]) {
+    const pairs = step.fields.map(([n, v]) => [form(n), form(v)]);
+    if (step.error === null) {
+      assert.equal(hex(encode(pairs, body)), step.block);
+      continue;
+    }
+    assert.throws(() => encode(pairs, body), (e) => {
+      assert.ok(e instanceof (step.error.code === 6 ? DuplicateFieldError : TypeError), `${e}`);
+      assert.deepEqual({ code: e.code, pair: e.pair }, step.error);
+      return true;
+    });
+  }
+}
+
 /** Runs one step on `state.m` (which a decode or a copy replaces). */
 function run(step, state) {
   const { m } = state;
@@ -91,6 +121,9 @@ function run(step, state) {
       assert.equal(other.equals(m), step.equal);
       break;
     }
+    case 'encode_pairs':
+      encodePairs(step);
+      break;
     default:
       assert.fail(`unknown op ${step.op}`);
   }

@@ -26,7 +26,7 @@ const message = fc
     return m;
   });
 
-test('decode(encode(m)) equals m, and encoding again gives the same bytes', () => {
+test('decode(encode(m)) equals m, and encoding again, or its fields as pairs, gives the same bytes', () => {
   fc.assert(
     fc.property(message, (m) => {
       const block = encode(m);
@@ -34,6 +34,8 @@ test('decode(encode(m)) equals m, and encoding again gives the same bytes', () =
       assert.ok(back.equals(m));
       assert.deepEqual([...back.entriesBytes()], [...m.entriesBytes()]);
       assert.deepEqual(encode(back), block);
+      // Its fields as a host's own pairs (an iterator of them) and its body: the same block.
+      assert.deepEqual(encode(m.entriesBytes(), m.body), block);
     }),
     { numRuns: 2000 },
   );

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Where the uniqueness check of decode and the constructor changes hands: from comparing the first
+// Where the uniqueness check of decode, the constructor and encode(pairs) changes hands: from comparing the first
 // names one by one to the hash table, from the table to a Set under a flood of colliding names,
 // and between a name hashed from its raw bytes and one unescaped first. And a decoded message,
 // whose arrays decode sizes by guess, taking more fields.
@@ -60,7 +60,11 @@ test('a flood of colliding names hands the table over to a Set, and a repeat is 
     const fields = names.map((n) => [n, '1']);
     assert.throws(() => new Message([...fields, [again, '2']]), DuplicateFieldError, again);
     assert.throws(() => new Message([...fields, [enc.encode(again), '2']]), DuplicateFieldError, again);
+    for (const repeat of [again, enc.encode(again)]) {
+      assert.throws(() => encode([...fields, [repeat, '2'], ['z', '3']]), (e) => e instanceof DuplicateFieldError && e.code === 6 && e.pair === count + 1, again);
+    }
   }
+  assert.equal(new TextDecoder().decode(encode(names.map((n) => [n, '1']))), `${header}\r\n`);
   assert.equal(new Message(names.map((n) => [n, '1'])).size, count);
 });
 
