@@ -128,8 +128,8 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
     // A short plain pair, the most common, stands for itself: copied whole
     // into the room fieldMake made, already terminated and of its lengths, it
     // needs neither unescaping nor a trim.
-    if (nameRoom - 4 <= 12 && valueRoom - 4 <= 12 && unescapeShortPlain(name, nameSpan, nameRoom) &&
-        unescapeShortPlain(name + nameRoom + 1, valueSpan, valueRoom)) {
+    if (nameRoom - 4 <= 12 && valueRoom - 4 <= 12 &&
+        unescapeShortPlainPair(name, nameSpan, nameRoom, name + nameRoom + 1, valueSpan, valueRoom)) {
         return field;
     }
     if (unescapeChecked(name, nameSpan, nameRoom, &read, &nameLength) < 0) {

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "simd_x86.h"
+
 // Checks the escapes of `span` up to its end or its first zero byte and counts
 // the bytes they stand for. Returns that count, or -1 at a bad escape (a "%"
 // without two hex digits after it); stores in `*read` how many bytes of the
@@ -81,6 +83,66 @@ inline bool unescapeShortPlain(char *out, const unsigned char *span, size_t leng
     memcpy(out, &first, 4);
     memcpy(out + length - 4, &last, 4);
     return true;
+}
+
+#if defined(VELK_SSE2)
+// Every byte of a span of 4 to 16 bytes in the lanes of a vector, by loads
+// that overlap and read no byte past it: its first and last 8 bytes, or its
+// first and last 4 twice.
+inline __m128i shortSpanLanes(const unsigned char *span, size_t length) noexcept
+{
+    if (length >= 8) {
+        uint64_t first;
+        uint64_t last;
+        memcpy(&first, span, 8);
+        memcpy(&last, span + length - 8, 8);
+        return _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
+    }
+    uint32_t first;
+    uint32_t last;
+    memcpy(&first, span, 4);
+    memcpy(&last, span + length - 4, 4);
+    return _mm_set_epi32(static_cast<int>(last), static_cast<int>(first), static_cast<int>(last),
+                         static_cast<int>(first));
+}
+
+// Writes the span that shortSpanLanes loaded into `lanes` to `out`.
+inline void storeShortSpan(char *out, __m128i lanes, size_t length) noexcept
+{
+    if (length >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), lanes);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + length - 8), _mm_unpackhi_epi64(lanes, lanes));
+        return;
+    }
+    const auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(lanes));
+    const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 4)));
+    memcpy(out, &first, 4);
+    memcpy(out + length - 4, &last, 4);
+}
+#endif
+
+// A name and a value of 4 to 16 bytes each, as unescapeShortPlain takes them,
+// looked at together: both copied when neither holds a "%" or a zero byte,
+// else false (and what was written to `name` means nothing).
+inline bool unescapeShortPlainPair(char *name, const unsigned char *nameSpan, size_t nameLength, char *value,
+                                   const unsigned char *valueSpan, size_t valueLength) noexcept
+{
+#if defined(VELK_SSE2)
+    const __m128i n = shortSpanLanes(nameSpan, nameLength);
+    const __m128i v = shortSpanLanes(valueSpan, valueLength);
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(n, percent), _mm_cmpeq_epi8(n, zero)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, zero)));
+    if (_mm_movemask_epi8(bad) != 0) {
+        return false;
+    }
+    storeShortSpan(name, n, nameLength);
+    storeShortSpan(value, v, valueLength);
+    return true;
+#else
+    return unescapeShortPlain(name, nameSpan, nameLength) && unescapeShortPlain(value, valueSpan, valueLength);
+#endif
 }
 
 #endif

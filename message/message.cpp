@@ -115,7 +115,10 @@ bool indexRoomForOneMore(velkMsg *msg, NameKey &key)
     if (fieldPositionsReserve(msg->positions, msg->fields->count + 1, msg->expectedFields) != 0) {
         return -1;
     }
-    listNode *node = indexRoomForOneMore(msg, key) ? listAppend(msg->fields, field, 0) : nullptr;
+    // Almost every add finds the index there, its probe short and room in it.
+    const bool roomNow = msg->index.groups && !key.room.crowded &&
+                         msg->index.used + 1 + msg->index.vacated <= msg->index.limit;
+    listNode *node = roomNow || indexRoomForOneMore(msg, key) ? listAppend(msg->fields, field, 0) : nullptr;
     if (!node) {
         if (!hadIndex) {
             nameIndexFree(msg->index);
