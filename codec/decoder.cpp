@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "errors.h"
+#include "simd_x86.h"
 #include "pair_count.h"
 #include "unescape.h"
 #include "message.h"
@@ -85,9 +86,29 @@ inline void scanPair(const unsigned char *data, size_t start, size_t headerEnd, 
 {
     pair.hashed = false;
     pair.start = start;
-    pair.end = findByte(data, start, headerEnd, '&');
-    // Names are short: a byte loop finds the "=" sooner than a search call.
     size_t equals = start;
+#if defined(VELK_SSE2)
+    // Most pairs are short: where 16 bytes of the header are left, one look
+    // at them finds the "&" and the "=" of such a pair without a call.
+    if (headerEnd - start >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + start));
+        const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+        const auto equalsSigns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))));
+        pair.end = amps != 0 ? start + static_cast<size_t>(__builtin_ctz(amps))
+                             : findByte(data, start + 16, headerEnd, '&');
+        // The first "=" of the 16, or the byte loop goes on after them; one
+        // past the "&" is no "=" of this pair.
+        equals = equalsSigns != 0 ? start + static_cast<size_t>(__builtin_ctz(equalsSigns)) : start + 16;
+        if (equals > pair.end) {
+            equals = pair.end;
+        }
+    } else {
+        pair.end = findByte(data, start, headerEnd, '&');
+    }
+#else
+    pair.end = findByte(data, start, headerEnd, '&');
+#endif
+    // Names are short: a byte loop finds the "=" sooner than a search call.
     while (equals < pair.end && data[equals] != '=') {
         ++equals;
     }
