@@ -10,11 +10,6 @@
 #include "heap.h"
 
 // The header of one heap block; the nodes follow it.
-struct FieldPositionsBlock {
-    int32_t capacity; // room for this many nodes
-    int32_t filled;   // the first `filled` nodes are those of the list now
-};
-
 namespace {
 
 static_assert(sizeof(FieldPositionsBlock) % alignof(listNode *) == 0);
@@ -103,14 +98,13 @@ void fieldPositionsFree(FieldPositions &positions) noexcept
     positions.room = 0;
 }
 
-listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept
+listNode *fieldPositionsFind(const FieldPositions &positions, const list *fields, int32_t index) noexcept
 {
     const int32_t count = fields->count;
     if (count < fieldPositionsFrom) {
         return walkTo(fields, index);
     }
-    // Every add of the 16th field on kept room for it, so the block is there
-    // and large enough; readers only fill it in.
+    // Readers only fill the block in.
     FieldPositionsBlock *block = positions.block;
     int32_t filled = std::atomic_ref(block->filled).load(std::memory_order_acquire);
     if (index >= filled) {

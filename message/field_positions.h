@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "velksupport.h"
 
 // Below this many fields a walk from the head is as quick as the array.
@@ -49,9 +51,31 @@ void fieldPositionsForget(FieldPositions &positions) noexcept;
 // Releases the array with its message.
 void fieldPositionsFree(FieldPositions &positions) noexcept;
 
+// The array's header; the nodes follow it in the same block.
+struct FieldPositionsBlock {
+    int32_t capacity; // room for this many nodes
+    int32_t filled;   // the first `filled` nodes are those of the list now
+};
+
+// fieldPositionsNode past its first check: a short list walked, or the array
+// filled in up to `index`.
+listNode *fieldPositionsFind(const FieldPositions &positions, const list *fields, int32_t index) noexcept;
+
 // The node at `index` of `fields`, which the caller has checked is below its
 // count, or null. Only reads the message: any number of threads may call it
-// at once while no thread changes the message.
-listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept;
+// at once while no thread changes the message. Inline for the common case,
+// an entry already filled in: reading every field by index costs a load each.
+inline listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept
+{
+    if (fields->count >= fieldPositionsFrom) {
+        // Every add of the 16th field on kept room for it, so the block is
+        // there and large enough.
+        FieldPositionsBlock *block = positions.block;
+        if (index < std::atomic_ref(block->filled).load(std::memory_order_acquire)) {
+            return std::atomic_ref(reinterpret_cast<listNode **>(block + 1)[index]).load(std::memory_order_relaxed);
+        }
+    }
+    return fieldPositionsFind(positions, fields, index);
+}
 
 #endif
