@@ -86,6 +86,20 @@ struct Text {
     bool hasZero() const { return memchr(data, 0, static_cast<size_t>(length)) != nullptr; }
 };
 
+// The buffer of a bytes-like `obj`, for the caller to release; false with an
+// exception set, a TypeError naming `what` when `obj` is no bytes-like object.
+bool getTextBuffer(PyObject *obj, Py_buffer &view, const char *what)
+{
+    if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) == 0) {
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) { // not a released memoryview, say
+        PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
+                     Py_TYPE(obj)->tp_name);
+    }
+    return false;
+}
+
 // Fills `text` from a str (UTF-8, surrogateescape) or a bytes-like object.
 // `what` names the argument in a TypeError. Returns false with an exception set.
 bool readText(PyObject *obj, Text &text, const char *what)
@@ -119,12 +133,7 @@ bool readText(PyObject *obj, Text &text, const char *what)
         return true;
     }
     Py_buffer view;
-    if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) { // a released memoryview, say
-            return false;
-        }
-        PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
-                     Py_TYPE(obj)->tp_name);
+    if (!getTextBuffer(obj, view, what)) {
         return false;
     }
     text.copy = static_cast<char *>(malloc(static_cast<size_t>(view.len) + 1));
@@ -1153,12 +1162,7 @@ bool pairText(PyObject *obj, const char **data, size_t *length, PyObject **copy,
         size = PyBytes_GET_SIZE(obj);
     } else {
         Py_buffer view;
-        if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) != 0) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) { // a released memoryview, say
-                return false;
-            }
-            PyErr_Format(PyExc_TypeError, "%s must be str or a bytes-like object, not %.100s", what,
-                         Py_TYPE(obj)->tp_name);
+        if (!getTextBuffer(obj, view, what)) {
             return false;
         }
         *copy = PyBytes_FromStringAndSize(static_cast<const char *>(view.buf), view.len);
