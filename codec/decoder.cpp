@@ -135,7 +135,7 @@ velkMsgField *makeField(velkMsg *msg, const unsigned char *data, const ScannedPa
     size_t read = 0;
     size_t nameLength = 0;
     size_t valueLength = 0;
-    velkMsgField *field = fieldMake(nameRoom, valueRoom, &msg->store, true);
+    velkMsgField *field = fieldMakeForDecode(nameRoom, valueRoom, msg->store);
     if (!field) {
         // Rare: the checks alone, for the code a pair without memory had
         // before its field was made.

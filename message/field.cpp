@@ -26,15 +26,7 @@ velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store
     if (!piece) {
         return nullptr;
     }
-    auto *field = static_cast<velkMsgField *>(piece);
-    static_assert(fieldStoreLargest / fieldStoreAlign <= UINT8_MAX);
-    *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(stored / fieldStoreAlign);
-    field->nameLength = nameLength;
-    field->valueLength = valueLength;
-    field->node = nullptr;
-    fieldName(field)[nameLength] = '\0';
-    fieldValue(field)[valueLength] = '\0';
-    return field;
+    return fieldInit(piece, stored, nameLength, valueLength);
 }
 
 velkMsgField *fieldNew(const char *name, size_t nameLength, const char *value, FieldStore *store) noexcept

@@ -6,6 +6,7 @@
 #define VELK_MESSAGE_FIELD_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "field_store.h"
 #include "velkmsg.h"
@@ -60,6 +61,35 @@ inline velkMsgField *fieldAt(const listNode *node) noexcept
 // store.
 velkMsgField *fieldMake(size_t nameLength, size_t valueLength, FieldStore *store = nullptr,
                         bool mayGrow = false) noexcept;
+
+// Readies `piece`, of `stored` bytes in a store (0: a heap block of its own),
+// as a field of those lengths: its record, its place and the terminators.
+inline velkMsgField *fieldInit(void *piece, size_t stored, size_t nameLength, size_t valueLength) noexcept
+{
+    auto *field = static_cast<velkMsgField *>(piece);
+    static_assert(fieldStoreLargest / fieldStoreAlign <= UINT8_MAX);
+    *reinterpret_cast<unsigned char *>(field + 1) = static_cast<unsigned char>(stored / fieldStoreAlign);
+    field->nameLength = nameLength;
+    field->valueLength = valueLength;
+    field->node = nullptr;
+    fieldName(field)[nameLength] = '\0';
+    fieldValue(field)[valueLength] = '\0';
+    return field;
+}
+
+// fieldMake for a decode (`mayGrow`), inline where the field is short and the
+// store's chunk has room for it, as it has for most pairs of a block.
+inline velkMsgField *fieldMakeForDecode(size_t nameLength, size_t valueLength, FieldStore &store) noexcept
+{
+    if (nameLength <= fieldStoreLargest && valueLength <= fieldStoreLargest) { // no overflow below
+        const size_t size = sizeof(velkMsgField) + 1 + nameLength + valueLength + 2;
+        void *taken = size <= fieldStoreLargest ? fieldStoreTake(store, size, false) : nullptr;
+        if (taken) {
+            return fieldInit(taken, fieldStorePiece(size), nameLength, valueLength);
+        }
+    }
+    return fieldMake(nameLength, valueLength, &store, true);
+}
 
 // Sets the lengths of a field that fieldMake made with room for a longer name
 // and value (an escaped text's length, before it was unescaped into it):
