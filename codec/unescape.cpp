@@ -44,6 +44,18 @@ constexpr size_t sse2CheckFrom = 18;
 constexpr size_t vectorUnescapeFrom = 22;
 #endif
 
+// The byte that the escape at span[i] (a "%") stands for, or -1 when two hex
+// digits do not follow it within the span. Both byte loops check escapes so.
+inline int escapedByte(const unsigned char *span, size_t length, size_t i) noexcept
+{
+    if (length - i < 3) {
+        return -1;
+    }
+    const unsigned high = hex.value[span[i + 1]];
+    const unsigned low = hex.value[span[i + 2]];
+    return (high | low) & 0x10 ? -1 : static_cast<int>(high << 4 | low);
+}
+
 // The byte loop of unescapedSize, from `i`, with `count` bytes counted before
 // it and no "%00" among them.
 inline ptrdiff_t countBytes(const unsigned char *span, size_t length, size_t i, size_t count, size_t *read,
@@ -53,15 +65,11 @@ inline ptrdiff_t countBytes(const unsigned char *span, size_t length, size_t i, 
     while (i < length) {
         unsigned char c = span[i];
         if (c == '%') {
-            if (length - i < 3) {
+            const int byte = escapedByte(span, length, i);
+            if (byte < 0) {
                 return -1;
             }
-            unsigned high = hex.value[span[i + 1]];
-            unsigned low = hex.value[span[i + 2]];
-            if ((high | low) & 0x10) {
-                return -1;
-            }
-            if ((high | low) == 0 && text == SIZE_MAX) {
+            if (byte == 0 && text == SIZE_MAX) {
                 text = count;
             }
             i += 3;
@@ -104,18 +112,14 @@ inline ptrdiff_t unescapeCheckedBytes(char *first, char *out, const unsigned cha
     while (i < length) {
         unsigned char c = span[i];
         if (c == '%') {
-            if (length - i < 3) {
+            const int byte = escapedByte(span, length, i);
+            if (byte < 0) {
                 return -1;
             }
-            unsigned high = hex.value[span[i + 1]];
-            unsigned low = hex.value[span[i + 2]];
-            if ((high | low) & 0x10) {
-                return -1;
-            }
-            if ((high | low) == 0 && text == SIZE_MAX) {
+            if (byte == 0 && text == SIZE_MAX) {
                 text = static_cast<size_t>(out - first);
             }
-            *out++ = static_cast<char>(high << 4 | low);
+            *out++ = static_cast<char>(byte);
             i += 3;
         } else if (c == 0) {
             break;
