@@ -176,17 +176,6 @@ bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
     return msg->index.mask >= (size_t{1} << 11) - 1;
 }
 
-bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept
-{
-    if (!msg->index.groups) {
-        return false;
-    }
-    hash.hash = nameIndexHash(msg->index, name, length);
-    hash.sip = msg->index.sip;
-    nameIndexPrefetch(msg->index, hash.hash);
-    return true;
-}
-
 extern "C" {
 
 velkMsg *velkMsgNew(void) noexcept

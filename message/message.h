@@ -66,7 +66,16 @@ bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept;
 // For a name about to be added: its hash under the message's index key into
 // `hash` (good for its add unless an add before it hands the index over), and the load of its group in the index started, so that the add,
 // some work later, finds the group in cache. False, with nothing done, while
-// the message has no index.
-bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept;
+// the message has no index. Inline, as a large decode asks for every pair.
+inline bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept
+{
+    if (!msg->index.groups) {
+        return false;
+    }
+    hash.hash = nameIndexHash(msg->index, name, length);
+    hash.sip = msg->index.sip;
+    nameIndexPrefetch(msg->index, hash.hash);
+    return true;
+}
 
 #endif

@@ -12,61 +12,10 @@
 #include "field.h"
 #include "heap.h"
 
-#include "simd_x86.h"
 
 namespace {
 
 constexpr size_t firstGroups = 8; // 64 slots
-
-#if defined(VELK_SSE2)
-// One bit per slot of a group, from its eight 32-bit lanes of all ones or zeros.
-inline unsigned laneBits(__m128i low, __m128i high)
-{
-    const __m128i halves = _mm_packs_epi32(low, high);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(halves, _mm_setzero_si128())));
-}
-
-inline __m128i tagsLow(const NameGroup &group)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags));
-}
-
-inline __m128i tagsHigh(const NameGroup &group)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags + 4));
-}
-#endif
-
-// The slots of `group` whose tag is `tag`, one bit each.
-inline unsigned matching(const NameGroup &group, uint32_t tag)
-{
-#if defined(VELK_SSE2)
-    const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag));
-    return laneBits(_mm_cmpeq_epi32(tagsLow(group), wanted), _mm_cmpeq_epi32(tagsHigh(group), wanted));
-#else
-    unsigned bits = 0;
-    for (unsigned i = 0; i < nameGroupSlots; ++i) {
-        bits |= static_cast<unsigned>(group.tags[i] == tag) << i;
-    }
-    return bits;
-#endif
-}
-
-// The slots of `group` that are free or vacated, the only tags below 2.
-inline unsigned open(const NameGroup &group)
-{
-#if defined(VELK_SSE2)
-    const __m128i zero = _mm_setzero_si128();
-    return laneBits(_mm_cmpeq_epi32(_mm_srli_epi32(tagsLow(group), 1), zero),
-                    _mm_cmpeq_epi32(_mm_srli_epi32(tagsHigh(group), 1), zero));
-#else
-    unsigned bits = 0;
-    for (unsigned i = 0; i < nameGroupSlots; ++i) {
-        bits |= static_cast<unsigned>(group.tags[i] <= nameTagVacated) << i;
-    }
-    return bits;
-#endif
-}
 
 // The entries and vacated slots a table of `groups` groups may hold: 7/8 of
 // its slots.
@@ -80,7 +29,7 @@ void place(NameIndex &index, velkMsgField *field, uint32_t tag)
 {
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         NameGroup &group = index.groups[at];
-        if (const unsigned bits = open(group)) {
+        if (const unsigned bits = nameGroupOpen(group)) {
             const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
             index.vacated -= group.tags[slot] == nameTagVacated;
             group.tags[slot] = tag;
@@ -96,7 +45,7 @@ inline void placeMoved(NameGroup *table, size_t mask, velkMsgField *field, uint3
 {
     for (size_t at = tag & mask, step = 1;; at = (at + step++) & mask) {
         NameGroup &group = table[at];
-        if (const unsigned bits = matching(group, nameTagFree)) {
+        if (const unsigned bits = nameGroupMatching(group, nameTagFree)) {
             const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
             group.tags[slot] = tag;
             group.fields[slot] = field;
@@ -124,7 +73,7 @@ bool resize(NameIndex &index, size_t groups)
     if (index.groups) {
         for (size_t g = 0; g <= index.mask; ++g) {
             const NameGroup &group = index.groups[g];
-            for (unsigned bits = ~open(group) & 0xFFu; bits; bits &= bits - 1) {
+            for (unsigned bits = ~nameGroupOpen(group) & 0xFFu; bits; bits &= bits - 1) {
                 const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
                 placeMoved(table, mask, group.fields[slot], group.tags[slot]);
             }
@@ -152,8 +101,8 @@ velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint
         }
         const NameGroup &group = index.groups[at];
         // Both masks first: nothing of the group need be kept across memcmp.
-        unsigned bits = matching(group, tag);
-        const unsigned free = matching(group, nameTagFree);
+        unsigned bits = nameGroupMatching(group, tag);
+        const unsigned free = nameGroupMatching(group, nameTagFree);
         for (; bits; bits &= bits - 1) {
             velkMsgField *field = group.fields[__builtin_ctz(bits)];
             if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
@@ -173,8 +122,8 @@ velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint
 
 } // namespace
 
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
-                            NameRoom *room) noexcept
+velkMsgField *nameIndexProbe(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                             NameRoom *room) noexcept
 {
     if (room) {
         room->table = nullptr;
@@ -196,7 +145,7 @@ bool nameIndexHandOver(NameIndex &index) noexcept
     }
     for (size_t g = 0; g < groups; ++g) {
         const NameGroup &group = index.groups[g];
-        for (unsigned bits = ~open(group) & 0xFFu; bits; bits &= bits - 1) {
+        for (unsigned bits = ~nameGroupOpen(group) & 0xFFu; bits; bits &= bits - 1) {
             velkMsgField *field = group.fields[__builtin_ctz(bits)];
             const uint64_t hash = sipHash13(index.key, fieldName(field), field->nameLength);
             placeMoved(table, index.mask, field, nameIndexTag(hash));
@@ -240,12 +189,12 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
     const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         NameGroup &group = index.groups[at];
-        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+        for (unsigned bits = nameGroupMatching(group, tag); bits; bits &= bits - 1) {
             const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
             if (group.fields[slot] == field) {
                 // A probe ends at a group with a free slot, so none goes past
                 // this group if it has one: the slot may be free again.
-                const bool probesEndHere = matching(group, nameTagFree) != 0;
+                const bool probesEndHere = nameGroupMatching(group, nameTagFree) != 0;
                 group.tags[slot] = probesEndHere ? nameTagFree : nameTagVacated;
                 group.fields[slot] = nullptr;
                 index.vacated += !probesEndHere;
@@ -253,7 +202,7 @@ void nameIndexRemove(NameIndex &index, const velkMsgField *field, uint64_t hash)
                 return;
             }
         }
-        if (matching(group, nameTagFree)) {
+        if (nameGroupMatching(group, nameTagFree)) {
             return; // not indexed: nothing to take out
         }
     }
@@ -264,14 +213,14 @@ void nameIndexReplace(NameIndex &index, const velkMsgField *was, velkMsgField *n
     const uint32_t tag = nameIndexTag(hash);
     for (size_t at = tag & index.mask, step = 1;; at = (at + step++) & index.mask) {
         NameGroup &group = index.groups[at];
-        for (unsigned bits = matching(group, tag); bits; bits &= bits - 1) {
+        for (unsigned bits = nameGroupMatching(group, tag); bits; bits &= bits - 1) {
             const auto slot = static_cast<unsigned>(__builtin_ctz(bits));
             if (group.fields[slot] == was) {
                 group.fields[slot] = now;
                 return;
             }
         }
-        if (matching(group, nameTagFree)) {
+        if (nameGroupMatching(group, nameTagFree)) {
             return; // not indexed: nothing to replace
         }
     }

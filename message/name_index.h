@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "short_hash.h"
+#include "simd_x86.h"
 #include "siphash.h"
 #include "velksupport.h"
 
@@ -34,6 +35,56 @@ struct NameGroup {
     uint32_t tags[nameGroupSlots];
     velkMsgField *fields[nameGroupSlots];
 };
+
+#if defined(VELK_SSE2)
+// One bit per slot of a group, from its eight 32-bit lanes of all ones or zeros.
+inline unsigned nameLaneBits(__m128i low, __m128i high) noexcept
+{
+    const __m128i halves = _mm_packs_epi32(low, high);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(halves, _mm_setzero_si128())));
+}
+
+inline __m128i nameTagsLow(const NameGroup &group) noexcept
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags));
+}
+
+inline __m128i nameTagsHigh(const NameGroup &group) noexcept
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(group.tags + 4));
+}
+#endif
+
+// The slots of `group` whose tag is `tag`, one bit each.
+inline unsigned nameGroupMatching(const NameGroup &group, uint32_t tag) noexcept
+{
+#if defined(VELK_SSE2)
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag));
+    return nameLaneBits(_mm_cmpeq_epi32(nameTagsLow(group), wanted), _mm_cmpeq_epi32(nameTagsHigh(group), wanted));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < nameGroupSlots; ++i) {
+        bits |= static_cast<unsigned>(group.tags[i] == tag) << i;
+    }
+    return bits;
+#endif
+}
+
+// The slots of `group` that are free or vacated, the only tags below 2.
+inline unsigned nameGroupOpen(const NameGroup &group) noexcept
+{
+#if defined(VELK_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    return nameLaneBits(_mm_cmpeq_epi32(_mm_srli_epi32(nameTagsLow(group), 1), zero),
+                        _mm_cmpeq_epi32(_mm_srli_epi32(nameTagsHigh(group), 1), zero));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < nameGroupSlots; ++i) {
+        bits |= static_cast<unsigned>(group.tags[i] <= nameTagVacated) << i;
+    }
+    return bits;
+#endif
+}
 
 struct NameIndex {
     NameGroup *groups; // null: no index
@@ -76,16 +127,38 @@ struct NameRoom {
     bool crowded = false; // the probe visited more than nameProbeLimit groups
 };
 
-// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null,
-// and then, when `room` is given, where the name would go into `room`.
-velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
-                            NameRoom *room = nullptr) noexcept;
-
 // The tag of a hash; the two marks are never tags, so such a hash takes 2 or 3.
 inline uint32_t nameIndexTag(uint64_t hash) noexcept
 {
     auto tag = static_cast<uint32_t>(hash);
     return tag > nameTagVacated ? tag : tag + 2;
+}
+
+// nameIndexFind past its home group: a probe from the start.
+velkMsgField *nameIndexProbe(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                             NameRoom *room) noexcept;
+
+// The field named `name` (`length` bytes, `hash` from nameIndexHash), or null,
+// and then, when `room` is given, where the name would go into `room`.
+// Inline for what ends most adds: a home group with a free slot and no tag of
+// the name, so an add of a new name makes no call here.
+inline velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
+                                   NameRoom *room = nullptr) noexcept
+{
+    const uint32_t tag = nameIndexTag(hash);
+    const size_t at = tag & index.mask;
+    const NameGroup &group = index.groups[at];
+    const unsigned free = nameGroupMatching(group, nameTagFree);
+    if (free == 0 || nameGroupMatching(group, tag) != 0) {
+        return nameIndexProbe(index, name, length, hash, room);
+    }
+    if (room) {
+        // With no vacated slot anywhere, the home group's free slot is the
+        // first of the probe with room.
+        *room = NameRoom{index.vacated == 0 ? index.groups : nullptr, at,
+                         static_cast<unsigned>(__builtin_ctz(free)), false};
+    }
+    return nullptr;
 }
 
 // Starts loading the group where a probe for `hash` begins.
