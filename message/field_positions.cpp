@@ -44,7 +44,7 @@ int32_t fillTo(FieldPositionsBlock *block, const list *fields, int32_t count)
         std::atomic_ref(nodes[at]).store(node, std::memory_order_relaxed);
     }
     // Release, not relaxed: another reader that loads `filled` with acquire
-    // (fieldPositionsNode) reads the entries below it without filling them
+    // (fieldPositionsFilled) reads the entries below it without filling them
     // itself, so the entries' stores must be visible before the count is.
     // Relaxed would let a weakly ordered CPU (ARM, POWER) show it the new
     // count and an old or null entry. x86 orders stores anyway and

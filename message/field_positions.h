@@ -57,15 +57,17 @@ struct FieldPositionsBlock {
     int32_t filled;   // the first `filled` nodes are those of the list now
 };
 
-// fieldPositionsNode past its first check: a short list walked, or the array
+// The node at `index` of `fields`, which the caller has checked is below its
+// count, or null: a short list walked, or the array
 // filled in up to `index`.
 listNode *fieldPositionsFind(const FieldPositions &positions, const list *fields, int32_t index) noexcept;
 
-// The node at `index` of `fields`, which the caller has checked is below its
-// count, or null. Only reads the message: any number of threads may call it
-// at once while no thread changes the message. Inline for the common case,
-// an entry already filled in: reading every field by index costs a load each.
-inline listNode *fieldPositionsNode(const FieldPositions &positions, const list *fields, int32_t index) noexcept
+// The node at `index` of `fields` (the caller has checked it is below the
+// count) when the array has it filled in already, as it has for nearly every
+// read; else null, and fieldPositionsFind finds it. Only reads the message:
+// any number of threads may call it at once while no thread changes the
+// message. Inline: reading every field by index costs a load each.
+inline listNode *fieldPositionsFilled(const FieldPositions &positions, const list *fields, int32_t index) noexcept
 {
     if (fields->count >= fieldPositionsFrom) {
         // Every add of the 16th field on kept room for it, so the block is
@@ -75,7 +77,7 @@ inline listNode *fieldPositionsNode(const FieldPositions &positions, const list 
             return std::atomic_ref(reinterpret_cast<listNode **>(block + 1)[index]).load(std::memory_order_relaxed);
         }
     }
-    return fieldPositionsFind(positions, fields, index);
+    return nullptr;
 }
 
 #endif

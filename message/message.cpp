@@ -141,6 +141,19 @@ bool indexRoomForOneMore(velkMsg *msg, NameKey &key)
     return 0;
 }
 
+// The name and value of the field at `node` into `name` and `value`: 0, or
+// -1 for no node or a node holding no field.
+int32_t fieldOut(const listNode *node, const char **name, const char **value)
+{
+    if (!node || !node->element) {
+        return -1;
+    }
+    const velkMsgField *field = fieldAt(node);
+    *name = fieldName(field);
+    *value = fieldValue(field);
+    return 0;
+}
+
 } // namespace
 
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash) noexcept
@@ -288,14 +301,13 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     if (!msg || !msg->fields || !name || !value || index < 0 || index >= msg->fields->count) {
         return -1;
     }
-    const listNode *node = fieldPositionsNode(msg->positions, msg->fields, index);
-    if (!node || !node->element) {
-        return -1;
+    const listNode *node = fieldPositionsFilled(msg->positions, msg->fields, index);
+    if (!node) {
+        // A tail call, so that reading an entry already filled in saves no
+        // registers.
+        return fieldOut(fieldPositionsFind(msg->positions, msg->fields, index), name, value);
     }
-    const velkMsgField *field = fieldAt(node);
-    *name = fieldName(field);
-    *value = fieldValue(field);
-    return 0;
+    return fieldOut(node, name, value);
 }
 
 const char *velkMsgGetFieldValue(const velkMsg *msg, const char *name) noexcept
