@@ -199,8 +199,8 @@ def main(args):
     many = sorted((int(w.split("-")[1]), w) for w in workloads if w.startswith("many-"))
     if len(many) > 1:
         print()
-        print("Time per field on many-N (velkmsg), its growth from the smallest to the largest N, "
-              "and page faults per operation at the largest N:")
+        print("Time per field on many-N (velkmsg, the peer fastest at the largest N, and the floors), "
+              "its growth from the smallest to the largest N, and page faults per operation at the largest N:")
         print()
         print("| operation | " + " | ".join(f"{w}" for _, w in many)
               + f" | growth {many[0][0]} → {many[-1][0]} | page faults / op at {many[-1][1]} |")
@@ -213,6 +213,25 @@ def main(args):
                 per = [t / n for t, (n, _) in zip(per, many)]
                 print(f"| {op}{label} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
                       + f"{faultsFmt(sourceFaults.get(f'{op}/{many[-1][1]}/velkmsg'))} |")
+        # What the same growth is for the peer that is fastest at the largest
+        # N, and for the floors: what the caches do to any code of that size.
+        for op in OPS:
+            best = bestPeer(times, op, many[-1][1])
+            if not best or PEER_OP.get(op, op) != op:
+                continue
+            per = [times.get(f"{op}/{w}/{best[0]}") for _, w in many]
+            if None in per:
+                continue
+            per = [t / n for t, (n, _) in zip(per, many)]
+            print(f"| {op}, {best[0]} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
+                  + f"{faultsFmt(faults.get(f'{op}/{many[-1][1]}/{best[0]}'))} |")
+        for floor in ("memcpy", "blocks", "message"):
+            per = [times.get(f"floor/{w}/{floor}") for _, w in many]
+            if None in per:
+                continue
+            per = [t / n for t, (n, _) in zip(per, many)]
+            print(f"| floor {floor} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
+                  + f"{faultsFmt(faults.get(f'floor/{many[-1][1]}/{floor}'))} |")
     print()
     print("Floors: memcpy = malloc of a block of the encoded block's size, one memcpy into it, free; "
           "memchr = one memchr over a block of that size that holds no match; "
