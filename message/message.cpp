@@ -183,12 +183,6 @@ size_t msgExpectMore(velkMsg *msg, size_t more) noexcept
     return indexFull > count && indexFull < msg->expectedFields ? indexFull : msg->expectedFields;
 }
 
-bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
-{
-    // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
-    return msg->index.mask >= (size_t{1} << 11) - 1;
-}
-
 extern "C" {
 
 velkMsg *velkMsgNew(void) noexcept

@@ -60,8 +60,13 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash
 size_t msgExpectMore(velkMsg *msg, size_t more) noexcept;
 
 // True when the message's name index is larger than a core's caches hold,
-// so that a probe into it is likely to wait for memory.
-bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept;
+// so that a probe into it is likely to wait for memory. Inline, as a decode
+// asks for every pair.
+inline bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
+{
+    // 2^11 groups of 96 bytes: 192 KiB, about a core's own cache.
+    return msg->index.mask >= (size_t{1} << 11) - 1;
+}
 
 // For a name about to be added: its hash under the message's index key into
 // `hash` (good for its add unless an add before it hands the index over), and the load of its group in the index started, so that the add,
