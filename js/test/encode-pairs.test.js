@@ -151,6 +151,8 @@ test('long texts of an array, escaped from their bytes, give the message\'s byte
     ['a long text with a char above 0x7F', [...ascii, ['last', 'x'.repeat(20) + '\u00e9']]],
     ['a long text with a lone surrogate', [['first', 'y'.repeat(30) + '\uD800'], ...ascii]],
     ['long texts under 256 chars in all', ascii.slice(0, 3)],
+    // 65,536 chars, 65,538 bytes: as many bytes fit in the module's block as the text has chars.
+    ['a long text whose UTF-8 outgrows the module\'s block', [['k', '\u00e9\u00e9' + 'a'.repeat(65534)]]],
     ['more long chars than the module\'s block holds', Array.from({ length: 300 }, (_, i) => [`k${i}`, long(i, 300) + 'z'.repeat(200)])],
     ['a block that outgrows the module\'s block', Array.from({ length: 30 }, (_, i) => [`k${i}`, ' '.repeat(1000)])],
   ];
