@@ -18,7 +18,8 @@
 // a row misses it, except with --smoke, which runs every row briefly and judges nothing.
 //
 // --before=DIR adds the package in DIR (a copy of js/ from another commit, e.g. by `git archive`)
-// as one more subject, outside the goal, so a change is measured before and after in one run.
+// as one more subject, outside the goal, so a change is measured before and after in one run (its
+// encode is encode(fields) when it takes pairs, encode(new Message(fields)) when not).
 //
 //   node bench/bench.js [--smoke] [--many-max=N] [--round-ms=N] [--rounds=N] [--only=small,form,...] [--before=DIR]
 import querystring from 'node:querystring';
@@ -132,6 +133,15 @@ function whyNot(peer, w, binary) {
   return null;
 }
 
+/** Whether the package `pkg` encodes the workload's fields as they are (without a Message), to its block. */
+function takesPairs(pkg, w) {
+  try {
+    return Buffer.compare(Buffer.from(pkg.encode(w.fields)), Buffer.from(w.block)) === 0;
+  } catch {
+    return false;
+  }
+}
+
 /** CPU time of this process in nanoseconds: other processes on a shared machine count less. */
 const cpuNow = () => {
   const { user, system } = process.cpuUsage();
@@ -209,10 +219,16 @@ for (const w of workloads) {
       sink += encode(new Message(w.fields)).length;
     },
   };
+  // The package before: encode(fields) as velkmsg's row when it takes pairs; else a message built from them.
+  const oldTakesPairs = before && takesPairs(before, w);
   const old = before && {
-    encode: () => {
-      sink += before.encode(new before.Message(w.fields)).length;
-    },
+    encode: oldTakesPairs
+      ? () => {
+          sink += before.encode(w.fields).length;
+        }
+      : () => {
+          sink += before.encode(new before.Message(w.fields)).length;
+        },
     decode: binary
       ? () => {
           for (const [n, v] of before.decode(w.block).entriesBytes()) sink += n.length + v.length;

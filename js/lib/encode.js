@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // encode: a message, or a host's own [name, value] pairs and a body, to its block.
-import { MAX_BLOCK, strictUtf8, isUtf8, keyOf, nameOfKey, wellFormed, asBytes } from './bytes.js';
+import { MAX_BLOCK, utf8, strictUtf8, isUtf8, keyOf, nameOfKey, wellFormed, asBytes } from './bytes.js';
 import { DuplicateFieldError, pairFault } from './errors.js';
 import { Message, fieldsOf } from './message.js';
 import { SMALL, hashOf, UniqueKeys } from './unique-keys.js';
@@ -152,9 +152,9 @@ function writeBytes(out, pos, b) {
   return pos;
 }
 
-/** writeBytes for a name or value of encode's pairs: -1 at a zero byte. */
-function writeBytesChecked(out, pos, b) {
-  for (let i = 0; i < b.length; i++) {
+/** writeBytes of b[from, end) for a name or value of encode's pairs: -1 at a zero byte. */
+function writeBytesChecked(out, pos, b, from, end) {
+  for (let i = from; i < end; i++) {
     const c = b[i];
     if (WIRE_LENGTH[c] === 1) {
       out[pos++] = c;
@@ -250,27 +250,33 @@ function encodeMessage(message) {
 }
 
 /**
- * A block that encode(pairs) writes in and copies the finished block out of, kept from one call to
- * the next up to SCRATCH_MAX bytes: allocating a fresh block of the room (and cutting it to length
- * at the end) took a tenth of encoding the form workload's pairs, and a scratch block took 5 to 15%
- * off the small, form and binary workloads (each run alone). A call takes it for its own (null
- * meanwhile), so that a call made from a pair's iterator or getter writes in a block of its own;
- * what a call leaves in it is never handed out.
+ * The blocks encode(pairs) writes in (OUT, the finished block copied out of it) and turns an array's
+ * long string texts into UTF-8 in (IN). A call takes them for its own while `busy` is false; a call
+ * made meanwhile, from a pair's getter or iterator, writes in a block of its own. They are this
+ * module's constants because the engine reads and writes a block it knows as a constant faster
+ * than one held in a variable (and a fresh block for every call, cut to its length at the end, had
+ * been a tenth of the form workload's encode). What a call leaves in them is never handed out.
  */
-let scratch = null;
 const SCRATCH_MAX = 1 << 16;
+const IN = new Uint8Array(SCRATCH_MAX);
+const OUT = new Uint8Array(SCRATCH_MAX);
+let busy = false;
+/**
+ * A string text of LONG chars or more is escaped from its bytes in IN, when such texts hold JOINED
+ * chars or more; others char by char, which costs less than joining them and the TextEncoder's call.
+ */
+const LONG = 16;
+const JOINED = 256;
 
 /** The room a pair's name or value likely takes on the wire: a string as it stands and half again, bytes three each. */
 const roomOf = (x) => (typeof x === 'string' ? x.length + (x.length >> 1) : x instanceof Uint8Array ? x.length * 3 : 0);
 
 const typeName = (x) => (x === null ? 'null' : typeof x);
 
-/**
- * encode(pairs, body): checks and writes each pair in one pass, into a block sized from the
- * pairs' lengths (an array's; an iterable's grows), without a message. A pair's name is the same
- * name whether given as a string or as its UTF-8 bytes, and repeats are found with the table of
- * the constructor and decode (UniqueKeys), so a flood of colliding names costs no more than a Set.
- */
+/** writeBytesChecked of IN[from, end), into OUT as the constant it is when out is OUT. */
+const writeFromIn = (out, pos, from, end) =>
+  out === OUT ? writeBytesChecked(OUT, pos, IN, from, end) : writeBytesChecked(out, pos, IN, from, end);
+
 function encodePairs(pairs, body) {
   if (pairs === null || pairs === undefined || typeof pairs === 'string' || typeof pairs[Symbol.iterator] !== 'function') {
     throw new TypeError('velkmsg: encode takes a Message or an iterable of [name, value] pairs (Object.entries(o) for an object)');
@@ -282,17 +288,67 @@ function encodePairs(pairs, body) {
     }
     tail = asBytes(body);
   }
+  if (busy) return writePairs(pairs, tail, false);
+  busy = true;
+  try {
+    return writePairs(pairs, tail, true);
+  } finally {
+    busy = false;
+  }
+}
+
+/**
+ * encode(pairs, body) for a checked body: checks and writes each pair in one pass, into a block
+ * sized from the pairs' lengths (an array's; an iterable's grows), without a message; in IN and
+ * OUT when `own`. A pair's name is the same name whether given as a string or as its UTF-8 bytes,
+ * and repeats are found with the table of the constructor and decode (UniqueKeys), so a flood of
+ * colliding names costs no more than a Set.
+ *
+ * An array's long string names and values are first joined and turned into UTF-8 in IN by one call
+ * of the TextEncoder, which reads chars several times faster than a loop of charCodeAt; when each
+ * of their chars is ASCII, each such text is escaped from its bytes there. A long text read again
+ * in the pass that is not the one joined (a getter's, an iterator's) turns that off for the rest.
+ */
+function writePairs(pairs, tail, own) {
   const list = Array.isArray(pairs) ? pairs : null;
   const count = list === null ? 0 : list.length;
   let room = 64;
+  let long = 0; // chars of long string texts
   for (let i = 0; i < count; i++) {
     const pair = list[i];
-    if (pair !== null && typeof pair === 'object') room += 2 + roomOf(pair[0]) + roomOf(pair[1]);
+    if (pair !== null && typeof pair === 'object') {
+      const name = pair[0];
+      const value = pair[1];
+      room += 2 + roomOf(name) + roomOf(value);
+      if (typeof name === 'string' && name.length >= LONG) long += name.length;
+      if (typeof value === 'string' && value.length >= LONG) long += value.length;
+    }
   }
-  // The block is written in the scratch block when it has room, and copied out at the end.
-  let out = scratch;
-  scratch = null;
-  if (out === null || out.length < room) out = new Uint8Array(Math.min(Math.max(room, 1024), MAX_BLOCK));
+  const texts = []; // the long texts joined, in order, up to SCRATCH_MAX chars
+  let joined = false; // while true, texts[t] has its bytes at IN[inPos]
+  if (own && long >= JOINED) {
+    let all = '';
+    for (let i = 0; i < count; i++) {
+      const pair = list[i];
+      if (pair !== null && typeof pair === 'object') {
+        const name = pair[0];
+        const value = pair[1];
+        if (typeof name === 'string' && name.length >= LONG && all.length + name.length <= SCRATCH_MAX) {
+          texts.push(name);
+          all += name;
+        }
+        if (typeof value === 'string' && value.length >= LONG && all.length + value.length <= SCRATCH_MAX) {
+          texts.push(value);
+          all += value;
+        }
+      }
+    }
+    const { read, written } = utf8.encodeInto(all, IN);
+    joined = read === all.length && written === all.length;
+  }
+  let t = 0;
+  let inPos = 0;
+  let out = own && room <= SCRATCH_MAX ? OUT : new Uint8Array(Math.min(Math.max(room, 1024), MAX_BLOCK));
   const keys = list === null ? [] : new Array(count);
   const unique = new UniqueKeys(keys, count);
   let pos = 0;
@@ -309,6 +365,20 @@ function encodePairs(pairs, body) {
     }
     if (name.length === 0) throw pairFault(7, k + 1);
     const stringValue = typeof value === 'string';
+    // Where the name's and the value's bytes start in IN, or -1.
+    let nameIn = -1;
+    let valueIn = -1;
+    if (joined && stringName && name.length >= LONG) {
+      joined = name === texts[t++];
+      nameIn = inPos;
+      inPos += name.length;
+    }
+    if (joined && stringValue && value.length >= LONG) {
+      joined = value === texts[t++];
+      valueIn = inPos;
+      inPos += value.length;
+    }
+    if (!joined) nameIn = valueIn = -1;
     const at = pos;
     let nameEnd;
     for (;;) {
@@ -316,14 +386,16 @@ function encodePairs(pairs, body) {
       // is then written again into a block grown to hold it.
       if (k > 0) out[pos++] = AMP;
       const nameStart = pos;
-      pos = stringName ? writePairText(out, pos, name) : writeBytesChecked(out, pos, name);
+      if (nameIn >= 0) pos = writeFromIn(out, pos, nameIn, nameIn + name.length);
+      else pos = stringName ? writePairText(out, pos, name) : writeBytesChecked(out, pos, name, 0, name.length);
       if (pos < 0) throw pairFault(4, k + 1, name);
       nameEnd = pos - nameStart;
       if (!stringValue && !(value instanceof Uint8Array)) {
         throw new TypeError(`velkmsg: the value of pair ${k + 1} must be a string or a Uint8Array, not ${typeName(value)}`);
       }
       out[pos++] = EQ;
-      pos = stringValue ? writePairText(out, pos, value) : writeBytesChecked(out, pos, value);
+      if (valueIn >= 0) pos = writeFromIn(out, pos, valueIn, valueIn + value.length);
+      else pos = stringValue ? writePairText(out, pos, value) : writeBytesChecked(out, pos, value, 0, value.length);
       if (pos < 0) throw pairFault(5, k + 1, name);
       if (pos <= out.length) break;
       if (pos > MAX_BLOCK) throw new RangeError(`velkmsg: the block would be more than ${MAX_BLOCK} bytes`);
@@ -358,6 +430,5 @@ function encodePairs(pairs, body) {
     block[pos + 1] = LF;
     if (bodyLength > 0) block.set(tail, pos + 2);
   }
-  if (out.length <= SCRATCH_MAX) scratch = out;
   return block;
 }

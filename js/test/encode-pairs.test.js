@@ -139,6 +139,57 @@ test('what is not pairs, a name, a value or a body is a TypeError without code',
   assert.equal(dec.decode(encode(m, undefined)), 'a=1\r\n');
 });
 
+test('long texts of an array, escaped from their bytes, give the message\'s bytes', () => {
+  // Texts of 16 chars or more, 256 or more in all, are escaped from their UTF-8 bytes when every
+  // char of them is ASCII; the rest, and every text of other pairs, char by char.
+  const long = (i, n) => `v${i} -._~!*'()&=+%?@/:;,\x01\x7f`.repeat(n).slice(0, 16 + (i * 37) % n);
+  const ascii = Array.from({ length: 40 }, (_, i) => [i % 3 ? `name_${i}` : `long name ${i}: a-b.c`.padEnd(20, '_'), long(i, 90)]);
+  const mixed = [...ascii.slice(0, 10), ['bytes', Uint8Array.of(0xff, 0x41, 0x20)], [Uint8Array.of(0x62, 0x25), 'x'.repeat(40)], ...ascii.slice(10)];
+  const cases = [
+    ['ASCII texts, long and short', ascii],
+    ['with bytes names and values between them', mixed],
+    ['a long text with a char above 0x7F', [...ascii, ['last', 'x'.repeat(20) + '\u00e9']]],
+    ['a long text with a lone surrogate', [['first', 'y'.repeat(30) + '\uD800'], ...ascii]],
+    ['long texts under 256 chars in all', ascii.slice(0, 3)],
+    // 65,536 chars, 65,538 bytes: as many bytes fit in the module's block as the text has chars.
+    ['a long text whose UTF-8 outgrows the module\'s block', [['k', '\u00e9\u00e9' + 'a'.repeat(65534)]]],
+    ['more long chars than the module\'s block holds', Array.from({ length: 300 }, (_, i) => [`k${i}`, long(i, 300) + 'z'.repeat(200)])],
+    ['a block that outgrows the module\'s block', Array.from({ length: 30 }, (_, i) => [`k${i}`, ' '.repeat(1000)])],
+  ];
+  for (const [kind, pairs] of cases) {
+    assert.equal(hex(encode(pairs)), hex(viaMessage(pairs, null)), kind);
+    assert.equal(hex(encode(pairs, Uint8Array.of(7))), hex(viaMessage(pairs, Uint8Array.of(7))), kind);
+  }
+  // A zero in a long text is refused with the pair it is in.
+  const zero = 'z'.repeat(100) + '\0';
+  for (const [pairs, code, pair] of [
+    [[...ascii.slice(0, 5), [zero, 'v']], 4, 6],
+    [[...ascii.slice(0, 5), ['n', zero]], 5, 6],
+    [[...ascii.slice(0, 5), [zero, zero]], 4, 6],
+    [[['n', zero], ...ascii], 5, 1],
+  ]) {
+    const e = caught(() => encode(pairs));
+    assert.deepEqual([e.code, e.pair], [code, pair]);
+  }
+});
+
+test('a pair read again, or encode called while an array\'s pairs are read, changes nothing written', () => {
+  const ascii = Array.from({ length: 20 }, (_, i) => [`n${i}`, `value ${i} `.repeat(10)]);
+  // A pair whose name is another long string at each read: the block holds the last one read.
+  let reads = 0;
+  const names = ['first read of the name, long', 'second read of the name, long', 'third read of the name, long!'];
+  const changing = { length: 2, get 0() { return names[reads++ % 3]; }, 1: 'v'.repeat(20) };
+  const got = encode([...ascii, changing, ...ascii.map(([n, v]) => [`${n}b`, v])]);
+  assert.equal(reads, 3, 'the name read three times');
+  assert.equal(hex(got), hex(viaMessage([...ascii, [names[2], 'v'.repeat(20)], ...ascii.map(([n, v]) => [`${n}b`, v])], null)));
+  // A getter that encodes other long pairs whenever it is read.
+  const inner = Array.from({ length: 10 }, (_, i) => [`inner ${i}`.repeat(4), `in ${i} `.repeat(20)]);
+  const nesting = { length: 2, get 0() { assert.equal(hex(encode(inner)), hex(viaMessage(inner, null))); return 'nest'; }, 1: 'w'.repeat(30) };
+  const pairs = [...ascii.slice(0, 10), nesting, ...ascii.slice(10)];
+  const plain = [...ascii.slice(0, 10), ['nest', 'w'.repeat(30)], ...ascii.slice(10)];
+  assert.equal(hex(encode(pairs)), hex(viaMessage(plain, null)));
+});
+
 /** What a reader would refuse in the pairs, as [code, pair], or null: the checks of docs/bindings.md, on bytes. */
 function reference(pairs) {
   const seen = new Set();
@@ -154,8 +205,15 @@ function reference(pairs) {
 }
 
 test('random pairs give the message\'s bytes, or the fault a reader would find', () => {
+  // Long ASCII texts, often enough and long enough to be escaped from their bytes (see above).
+  const char = fc.oneof(
+    { arbitrary: fc.constantFrom('a', 'Z', '_', '9'), weight: 80 },
+    { arbitrary: fc.constantFrom(' ', '%', '-', '&', '=', '~', '\x7f'), weight: 16 },
+    { arbitrary: fc.constant('\0'), weight: 1 },
+  );
   const text = fc.oneof(
     fc.constantFrom('a', 'b', 'é', '\uD800', 'a\uFFFD', 'a\uD800', '', 'x\0', ' &=%'),
+    { arbitrary: fc.string({ unit: char, minLength: 16, maxLength: 100 }), weight: 3 },
     fc.constantFrom(Uint8Array.of(0x61), Uint8Array.of(0xc3, 0xa9), Uint8Array.of(0xe9), Uint8Array.of(0), new Uint8Array(0)),
     fc.string({ unit: 'binary', maxLength: 4 }),
     fc.uint8Array({ maxLength: 4 }),
