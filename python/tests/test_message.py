@@ -46,6 +46,28 @@ def test_mapping_reads():
     assert caught.value.args == ("zz",)
 
 
+@pytest.mark.parametrize("count", [3, 100], ids=["a few fields", "past the name index's threshold"])
+def test_a_look_up_finds_a_field_by_its_exact_bytes(count):
+    """Every kind of name, in a short message (searched along its fields) and a long one
+    (through its name index), after a delete and a replace: a name is found only by its
+    exact bytes, and one with a zero byte never is."""
+    fields = {b"k%d" % i: b"v%d" % i for i in range(count)}
+    fields.update({b"\xc3\xa9": b"\xe2\x82\xac", b"\xff": b"x\xfe", b"": b"empty name"})
+    m = velkmsg.Message(list(fields.items()))
+    del m["k1"], fields[b"k1"]
+    m["k2"] = fields[b"k2"] = b"new"
+    for raw in list(fields) + [b"k1", b"k", b"k20", b"k2\0", b"\0k2", b"k2\0x", b"\xc3", b"\xc3\xa9\0", b"zz"]:
+        want = fields.get(raw)
+        for key in (raw.decode("utf-8", "surrogateescape"), raw, bytearray(raw), memoryview(raw)):
+            value = want.decode("utf-8", "surrogateescape") if want is not None and isinstance(key, str) else want
+            assert m.get(key) == value and (key in m) is (want is not None), (key, value)
+            if want is None:
+                with pytest.raises(KeyError):
+                    m[key]
+            else:
+                assert m[key] == value
+
+
 def test_mapping_changes():
     m = velkmsg.Message({"a": "1", "b": "2", "c": "3"})
     m["a"] = "new"  # a present name keeps its place, as in a dict

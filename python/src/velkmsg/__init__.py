@@ -110,7 +110,8 @@ class DuplicateFieldError(KeyError):
 
 # The views: collections.abc's, with a compiled first base that gives them
 # their __init__ and __iter__ (the message's own iterators) without a Python
-# frame.
+# frame. keys(), values() and items() are the compiled base's: they make these
+# without a Python frame too.
 class _KeysView(_core.KeysViewBase, KeysView):  # type: ignore[misc,type-arg]
     __slots__ = ()
 
@@ -154,18 +155,6 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
                  body: Optional[Buffer] = None) -> None:
         super().__init__(fields, body)
 
-    def keys(self) -> _KeysView:
-        """The names as str, in field order (a view)."""
-        return _KeysView(self)
-
-    def values(self) -> _ValuesView:
-        """The values as str, in field order (a view)."""
-        return _ValuesView(self)
-
-    def items(self) -> _ItemsView:
-        """The fields as (name, value) pairs of str, in field order (a view)."""
-        return _ItemsView(self)
-
     def copy(self) -> "Message":
         """A new message with the same fields and body."""
         return type(self)(self, self.body)
@@ -179,7 +168,7 @@ class Message(_core.Message, MutableMapping):  # type: ignore[type-arg,misc]
 
 
 
-_core._init(Message, DecodeError, DuplicateFieldError)
+_core._init(Message, DecodeError, DuplicateFieldError, _KeysView, _ValuesView, _ItemsView)
 
 #: decode(data, *, max_bytes=None, max_fields=None) -> Message: the compiled function
 #: itself (see its docstring; _core.pyi gives its types).

@@ -11,14 +11,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
+#include <structmember.h>
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "velkmsg.h"
-// Private to the library, read in one place only: see "Lengths" below.
+// Private to the library, read in one place only: see "The library's records"
+// below.
 #include "field.h"
+#include "message.h"
 
 namespace {
 
@@ -33,6 +36,10 @@ struct ModuleState {
     PyObject *duplicateFieldError;
     PyObject *mappingName; // "_mapping", interned: where a view keeps its message
     PyTypeObject *viewBases[3]; // the views' compiled bases, by Yield
+    // The package's views, by Yield, that keys(), values() and items() make,
+    // and where each keeps its message (its `_mapping` slot).
+    PyTypeObject *viewClasses[3];
+    Py_ssize_t viewMappingOffsets[3];
 };
 
 extern PyModuleDef moduleDef;
@@ -53,6 +60,7 @@ ModuleState *typeState(PyTypeObject *type)
 struct MessageObject {
     PyObject_HEAD
     velkMsg *msg;
+    ModuleState *state;        // of the module that made its type: kept alive by the type
     Py_ssize_t version;        // changes with every change of the message, for iterators
     int encoders;              // threads encoding this message with the GIL released
     // Held while encoders > 0: a change waits on it. Made by the first encode,
@@ -167,17 +175,21 @@ bool readField(PyObject *name, PyObject *value, Text &n, Text &v)
     return true;
 }
 
-// ---- Lengths ------------------------------------------------------------------
+// ---- The library's records --------------------------------------------------------
 //
-// The one place where the binding reads the library's private field record
-// (message/field.h). The C functions hand a name or value over as a
-// zero-terminated string, and measuring each with strlen was a measurable
-// part of reading fields back, although the field keeps both lengths. No
-// public function gives them; the extension is always compiled together with
-// the library's own sources (build_backend/velkmsg_build.py), so the record
-// read here is laid out as the library wrote it. Each read checks that the
-// record points back at the value it was found by, and measures the string
-// should it not.
+// The one place where the binding reads the library's private records
+// (message/message.h, message/field.h) instead of calling its C functions.
+// Those hand a name or value over as a zero-terminated string, find a field
+// by its index or by a zero-terminated name, and each of those steps was a
+// measurable part of reading fields back: measuring every string with strlen
+// although the field keeps both lengths, finding the n-th field again for
+// every step of an iteration although the fields are a list, and measuring a
+// name and scanning it for a zero byte before a look-up although the binding
+// knows its length. No public function does these; the extension is always
+// compiled together with the library's own sources
+// (build_backend/velkmsg_build.py), so the records read here are laid out as
+// the library wrote them. Every read here only reads, as the C functions
+// that read a message do.
 
 struct FieldText {
     const char *name;
@@ -210,13 +222,29 @@ bool getField(const velkMsg *msg, int32_t index, FieldText &text)
     return true;
 }
 
-// The length of `value`, which velkMsgGetFieldValue found for a name of
-// `nameLength` bytes (the value follows the name and its terminator).
-size_t valueLength(const char *value, size_t nameLength)
+// The node of the first field, or null: the fields follow one another by
+// `next`, in order.
+const listNode *firstNode(const velkMsg *msg)
 {
-    FieldText text{value - nameLength - 1, value, 0, 0};
-    fieldLengths(text);
-    return text.valueLength;
+    return msg->fields->first;
+}
+
+// The field named `name` (`length` bytes, which may hold a zero byte: no
+// field's name does, so such a name is absent), or null: what
+// velkMsgGetFieldValue finds, found as the library finds it, by the message's
+// name index or, for a message too short to have one, along its list.
+const velkMsgField *findByName(const velkMsg *msg, const char *name, size_t length)
+{
+    if (msg->index.groups) {
+        return nameIndexFind(msg->index, name, length, nameIndexHash(msg->index, name, length));
+    }
+    for (const listNode *node = msg->fields->first; node; node = node->next) {
+        const velkMsgField *field = fieldAt(node);
+        if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
+            return field;
+        }
+    }
+    return nullptr;
 }
 
 PyObject *makeText(const char *s, size_t length, bool asStr)
@@ -293,6 +321,11 @@ PyObject *messageNew(PyTypeObject *type, PyObject *, PyObject *)
         return nullptr;
     }
     // tp_alloc zeroed the object, so the dealloc below copes with the handle missing.
+    self->state = typeState(type);
+    if (!self->state) {
+        Py_DECREF(self);
+        return nullptr;
+    }
     self->msg = velkMsgNew();
     if (!self->msg) {
         Py_DECREF(self);
@@ -466,16 +499,27 @@ int messageInit(PyObject *obj, PyObject *args, PyObject *kwargs)
 PyObject *lookup(MessageObject *self, PyObject *key, bool *absent)
 {
     *absent = false;
-    Text n;
-    if (!readText(key, n, "a field name")) {
-        return nullptr;
+    const velkMsgField *field;
+    bool asStr = true;
+    if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) { // the common name: read in place
+        field = findByName(self->msg, static_cast<const char *>(PyUnicode_DATA(key)),
+                           static_cast<size_t>(PyUnicode_GET_LENGTH(key)));
+    } else if (PyBytes_CheckExact(key)) {
+        field = findByName(self->msg, PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
+        asStr = false;
+    } else {
+        Text n;
+        if (!readText(key, n, "a field name")) {
+            return nullptr;
+        }
+        field = findByName(self->msg, n.data, static_cast<size_t>(n.length));
+        asStr = n.isStr;
     }
-    const char *value = n.hasZero() ? nullptr : velkMsgGetFieldValue(self->msg, n.data);
-    if (!value) {
+    if (!field) {
         *absent = true;
         return nullptr;
     }
-    return makeText(value, valueLength(value, static_cast<size_t>(n.length)), n.isStr);
+    return makeText(fieldValue(field), field->valueLength, asStr);
 }
 
 PyObject *messageSubscript(PyObject *obj, PyObject *key)
@@ -734,27 +778,22 @@ enum class Yield { names, values, items };
 
 struct FieldIterObject {
     PyObject_HEAD
-    MessageObject *message;
-    Py_ssize_t version;
-    int32_t index;
+    MessageObject *message; // null once done
+    Py_ssize_t version;     // the message's when the iterator began
+    const listNode *node;   // of the next field; good while the version is
     Yield what;
     PyObject *pair; // the last pair handed out, refilled when nobody kept it
 };
 
 PyObject *makeIter(MessageObject *message, Yield what)
 {
-    ModuleState *state = typeState(Py_TYPE(message));
-    if (!state) {
-        return nullptr;
-    }
-    FieldIterObject *it = PyObject_GC_New(FieldIterObject, state->fieldIter);
+    FieldIterObject *it = PyObject_GC_New(FieldIterObject, message->state->fieldIter);
     if (!it) {
         return nullptr;
     }
-    Py_INCREF(message);
-    it->message = message;
+    it->message = reinterpret_cast<MessageObject *>(Py_NewRef(message));
     it->version = message->version;
-    it->index = 0;
+    it->node = firstNode(message->msg);
     it->what = what;
     it->pair = nullptr;
     PyObject_GC_Track(it);
@@ -789,22 +828,24 @@ PyObject *fieldIterNext(PyObject *obj)
         PyErr_SetString(PyExc_RuntimeError, "message changed during iteration");
         return nullptr;
     }
-    FieldText field;
-    if (!getField(it->message->msg, it->index, field)) {
+    // Nothing changed the message since the iterator began, so the node is
+    // still the message's: the fields are read from their records, the next
+    // one by its node, with no search by index.
+    const listNode *node = it->node;
+    if (!node) {
         Py_CLEAR(it->message);
         return nullptr;
     }
-    ++it->index;
-    switch (it->what) {
-    case Yield::names:
-        return makeText(field.name, field.nameLength, true);
-    case Yield::values:
-        return makeText(field.value, field.valueLength, true);
-    case Yield::items:
-        break;
+    it->node = node->next;
+    const velkMsgField *field = fieldAt(node);
+    if (it->what == Yield::names) {
+        return makeText(fieldName(field), field->nameLength, true);
     }
-    PyObject *n = makeText(field.name, field.nameLength, true);
-    PyObject *v = n ? makeText(field.value, field.valueLength, true) : nullptr;
+    if (it->what == Yield::values) {
+        return makeText(fieldValue(field), field->valueLength, true);
+    }
+    PyObject *n = makeText(fieldName(field), field->nameLength, true);
+    PyObject *v = n ? makeText(fieldValue(field), field->valueLength, true) : nullptr;
     if (!v) {
         Py_XDECREF(n);
         return nullptr;
@@ -850,12 +891,52 @@ PyObject *messageIterItems(PyObject *obj, PyObject *)
     return makeIter(reinterpret_cast<MessageObject *>(obj), Yield::items);
 }
 
-// ---- The views' compiled bases --------------------------------------------------
+// ---- The views ------------------------------------------------------------------
 //
 // keys(), values() and items() are collections.abc views (velkmsg/__init__.py)
-// whose first base is one of these: an __init__ and an __iter__ in C, so that
-// making a view and iterating it runs no Python frame. The view keeps its
-// message where collections.abc.MappingView does, in `_mapping`.
+// whose first base is one of the compiled bases here: an __init__ and an
+// __iter__ in C. The view keeps its message where collections.abc.MappingView
+// does, in its `_mapping` slot. keys(), values() and items() make the
+// package's views here and fill that slot in at the place _init() found it,
+// as the view's __init__ would, so that making a view and iterating it calls
+// no Python code and looks no attribute up.
+
+// The slot of `view`, an instance of the package's view of `what`, that holds its message.
+PyObject **viewMapping(ModuleState *state, PyObject *view, Yield what)
+{
+    return reinterpret_cast<PyObject **>(reinterpret_cast<char *>(view) +
+                                         state->viewMappingOffsets[static_cast<int>(what)]);
+}
+
+PyObject *makeView(PyObject *obj, Yield what)
+{
+    ModuleState *state = reinterpret_cast<MessageObject *>(obj)->state;
+    PyTypeObject *type = state->viewClasses[static_cast<int>(what)];
+    if (!type) { // _core used without the package
+        PyErr_SetString(PyExc_TypeError, "keys(), values() and items() need the velkmsg package's views");
+        return nullptr;
+    }
+    PyObject *view = type->tp_alloc(type, 0);
+    if (view) {
+        *viewMapping(state, view, what) = Py_NewRef(obj);
+    }
+    return view;
+}
+
+PyObject *messageKeys(PyObject *obj, PyObject *)
+{
+    return makeView(obj, Yield::names);
+}
+
+PyObject *messageValues(PyObject *obj, PyObject *)
+{
+    return makeView(obj, Yield::values);
+}
+
+PyObject *messageItems(PyObject *obj, PyObject *)
+{
+    return makeView(obj, Yield::items);
+}
 
 int viewInit(PyObject *self, PyObject *args, PyObject *kwargs)
 {
@@ -873,8 +954,15 @@ int viewInit(PyObject *self, PyObject *args, PyObject *kwargs)
 PyObject *viewIter(PyObject *self, Yield what)
 {
     ModuleState *state = typeState(Py_TYPE(self));
-    PyObject *mapping = state ? PyObject_GetAttr(self, state->mappingName) : nullptr;
-    if (!mapping) {
+    if (!state) {
+        return nullptr;
+    }
+    // The package's own view has its message at the known place; another
+    // class (a subclass of it, say) is asked for it by name.
+    PyObject *mapping = Py_TYPE(self) == state->viewClasses[static_cast<int>(what)]
+                            ? Py_XNewRef(*viewMapping(state, self, what))
+                            : nullptr;
+    if (!mapping && !(mapping = PyObject_GetAttr(self, state->mappingName))) {
         return nullptr;
     }
     PyObject *it;
@@ -1011,20 +1099,30 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
     if (!readDecodeArguments(args, nargs, kwnames, &data, &limits)) {
         return nullptr;
     }
-    if (PyUnicode_Check(data)) {
+    Py_buffer view;
+    bool held = false; // `view`: a bytes object (the common block) is read without one
+    unsigned char *bytes;
+    size_t length;
+    if (PyBytes_CheckExact(data)) {
+        bytes = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(data));
+        length = static_cast<size_t>(PyBytes_GET_SIZE(data));
+    } else if (PyUnicode_Check(data)) {
         PyErr_SetString(PyExc_TypeError, "decode() takes a bytes-like object, not str");
         return nullptr;
-    }
-    Py_buffer view;
-    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
-            return nullptr;
+    } else if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) == 0) {
+        held = true;
+        bytes = static_cast<unsigned char *>(view.buf);
+        length = static_cast<size_t>(view.len);
+    } else {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Format(PyExc_TypeError, "decode() takes a bytes-like object, not %.100s", Py_TYPE(data)->tp_name);
         }
-        PyErr_Format(PyExc_TypeError, "decode() takes a bytes-like object, not %.100s", Py_TYPE(data)->tp_name);
         return nullptr;
     }
-    if (static_cast<size_t>(view.len) > UINT32_MAX) {
-        PyBuffer_Release(&view);
+    if (length > UINT32_MAX) {
+        if (held) {
+            PyBuffer_Release(&view);
+        }
         PyErr_SetString(PyExc_ValueError, "a block holds at most 4 GiB - 1 bytes");
         return nullptr;
     }
@@ -1036,28 +1134,32 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
     // max_bytes is refused on its length alone, so it is not copied.
     bool still = PyBytes_Check(data) ||
                  (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data)));
-    size_t length = static_cast<size_t>(view.len);
     unsigned char *copy = nullptr;
     if (!still && length > 0 && length <= limits.maxBytes) {
         copy = static_cast<unsigned char *>(malloc(length));
         if (!copy) {
-            PyBuffer_Release(&view);
+            if (held) {
+                PyBuffer_Release(&view);
+            }
             return PyErr_NoMemory();
         }
-        memcpy(copy, view.buf, length);
+        memcpy(copy, bytes, length);
     }
     velkMsg *msg;
     velkMsgDecodeReport report;
-    item in{static_cast<uint32_t>(length), copy ? copy : static_cast<unsigned char *>(view.buf)};
+    item in{static_cast<uint32_t>(length), copy ? copy : bytes};
     if (length < releaseGilFrom) {
         msg = velkMsgDecodeWithReport(&in, &limits, &report);
     } else {
+        // `data` stays alive meanwhile: the caller holds it for the call.
         Py_BEGIN_ALLOW_THREADS
         msg = velkMsgDecodeWithReport(&in, &limits, &report);
         Py_END_ALLOW_THREADS
     }
     free(copy);
-    PyBuffer_Release(&view);
+    if (held) {
+        PyBuffer_Release(&view);
+    }
     if (!msg) {
         raiseDecodeError(state, report);
         return nullptr;
@@ -1069,6 +1171,7 @@ PyObject *decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyOb
         return nullptr;
     }
     self->msg = msg;
+    self->state = state;
     return reinterpret_cast<PyObject *>(self);
 }
 
@@ -1406,18 +1509,55 @@ PyObject *encodePairs(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
     return bytes;
 }
 
+// Takes `view`, the package's view of `what`, and finds where it keeps its
+// message: the `_mapping` slot that collections.abc.MappingView declares.
+// False with an exception set.
+bool readViewClass(ModuleState *state, PyObject *view, Yield what)
+{
+    auto i = static_cast<int>(what);
+    if (!PyType_Check(view) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(view), state->viewBases[i])) {
+        PyErr_SetString(PyExc_TypeError, "_init: a view that is not a subclass of its compiled base");
+        return false;
+    }
+    auto *type = reinterpret_cast<PyTypeObject *>(view);
+    PyObject *slot = PyObject_GetAttr(view, state->mappingName);
+    if (!slot) {
+        return false;
+    }
+    const PyMemberDef *member =
+        Py_IS_TYPE(slot, &PyMemberDescr_Type) ? reinterpret_cast<PyMemberDescrObject *>(slot)->d_member : nullptr;
+    bool fits = member && member->type == T_OBJECT_EX && !(member->flags & READONLY) &&
+                member->offset >= static_cast<Py_ssize_t>(sizeof(PyObject)) &&
+                member->offset + static_cast<Py_ssize_t>(sizeof(PyObject *)) <= type->tp_basicsize;
+    if (fits) {
+        state->viewMappingOffsets[i] = member->offset;
+        Py_XSETREF(state->viewClasses[i], reinterpret_cast<PyTypeObject *>(Py_NewRef(view)));
+    } else {
+        PyErr_SetString(PyExc_TypeError, "_init: a view without a _mapping slot");
+    }
+    Py_DECREF(slot);
+    return fits;
+}
+
 PyObject *init(PyObject *module, PyObject *args)
 {
     ModuleState *state = moduleState(module);
     PyObject *message;
     PyObject *decodeError;
     PyObject *duplicate;
-    if (!PyArg_ParseTuple(args, "O!OO:_init", &PyType_Type, &message, &decodeError, &duplicate)) {
+    PyObject *views[3];
+    if (!PyArg_ParseTuple(args, "O!OOOOO:_init", &PyType_Type, &message, &decodeError, &duplicate, &views[0],
+                          &views[1], &views[2])) {
         return nullptr;
     }
     if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(message), state->messageBase)) {
         PyErr_SetString(PyExc_TypeError, "_init: not a subclass of _core.Message");
         return nullptr;
+    }
+    for (Yield what : {Yield::names, Yield::values, Yield::items}) {
+        if (!readViewClass(state, views[static_cast<int>(what)], what)) {
+            return nullptr;
+        }
     }
     Py_INCREF(message);
     Py_INCREF(decodeError);
@@ -1454,6 +1594,10 @@ PyMethodDef messageMethods[] = {
      PyDoc_STR("popitem()\n--\n\n"
                "Remove the last field and return it as a (name, value) pair of str,\n"
                "as a dict does. Raises KeyError when the message has no fields.")},
+    {"keys", messageKeys, METH_NOARGS, PyDoc_STR("keys()\n--\n\nThe names as str, in field order (a view).")},
+    {"values", messageValues, METH_NOARGS, PyDoc_STR("values()\n--\n\nThe values as str, in field order (a view).")},
+    {"items", messageItems, METH_NOARGS,
+     PyDoc_STR("items()\n--\n\nThe fields as (name, value) pairs of str, in field order (a view).")},
     {"_iter_values", messageIterValues, METH_NOARGS, PyDoc_STR("An iterator over the values as str.")},
     {"_iter_items", messageIterItems, METH_NOARGS,
      PyDoc_STR("An iterator over the fields as (name, value) pairs of str.")},
@@ -1587,8 +1731,9 @@ int moduleTraverse(PyObject *module, visitproc visit, void *arg)
     Py_VISIT(state->decodeError);
     Py_VISIT(state->duplicateFieldError);
     Py_VISIT(state->mappingName);
-    for (PyTypeObject *view : state->viewBases) {
-        Py_VISIT(view);
+    for (int i = 0; i < 3; ++i) {
+        Py_VISIT(state->viewBases[i]);
+        Py_VISIT(state->viewClasses[i]);
     }
     return 0;
 }
@@ -1602,8 +1747,9 @@ int moduleClear(PyObject *module)
     Py_CLEAR(state->decodeError);
     Py_CLEAR(state->duplicateFieldError);
     Py_CLEAR(state->mappingName);
-    for (PyTypeObject *&view : state->viewBases) {
-        Py_CLEAR(view);
+    for (int i = 0; i < 3; ++i) {
+        Py_CLEAR(state->viewBases[i]);
+        Py_CLEAR(state->viewClasses[i]);
     }
     return 0;
 }
