@@ -170,6 +170,12 @@ int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash
     return appendField(msg, field, key);
 }
 
+const velkMsgField *msgFindField(const velkMsg *msg, const char *name, size_t length) noexcept
+{
+    NameKey key{name, length};
+    return findField(msg, key);
+}
+
 size_t msgExpectMore(velkMsg *msg, size_t more) noexcept
 {
     if (more == 0) {

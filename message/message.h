@@ -50,6 +50,12 @@ struct AheadHash {
 // `nameHash`, when given, is the hash of the field's name from msgHashAhead.
 int32_t msgAddField(velkMsg *msg, velkMsgField *field, const AheadHash *nameHash = nullptr) noexcept;
 
+// The field named by the `length` bytes at `name`, or null: the look-up of
+// velkMsgGetFieldValue for a caller that knows the name's length. A name
+// holding a zero byte is no field's. Only reads the message, as
+// velkMsgGetFieldValue does.
+const velkMsgField *msgFindField(const velkMsg *msg, const char *name, size_t length) noexcept;
+
 // For a decode: about `more` fields are coming after those the message has
 // (a count of the pairs ahead, which may be too high, never too low by
 // much). When the message's arrays must next grow they grow to room for that

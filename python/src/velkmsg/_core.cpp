@@ -188,8 +188,10 @@ bool readField(PyObject *name, PyObject *value, Text &n, Text &v)
 // knows its length. No public function does these; the extension is always
 // compiled together with the library's own sources
 // (build_backend/velkmsg_build.py), so the records read here are laid out as
-// the library wrote them. Every read here only reads, as the C functions
-// that read a message do.
+// the library wrote them. A look-up by a name of known length calls the
+// library's own (msgFindField), so the binding finds what the C functions
+// find. Every read here only reads, as the C functions that read a message
+// do.
 
 struct FieldText {
     const char *name;
@@ -231,20 +233,11 @@ const listNode *firstNode(const velkMsg *msg)
 
 // The field named `name` (`length` bytes, which may hold a zero byte: no
 // field's name does, so such a name is absent), or null: what
-// velkMsgGetFieldValue finds, found as the library finds it, by the message's
-// name index or, for a message too short to have one, along its list.
+// velkMsgGetFieldValue finds, by the library's own look-up for a name of
+// known length.
 const velkMsgField *findByName(const velkMsg *msg, const char *name, size_t length)
 {
-    if (msg->index.groups) {
-        return nameIndexFind(msg->index, name, length, nameIndexHash(msg->index, name, length));
-    }
-    for (const listNode *node = msg->fields->first; node; node = node->next) {
-        const velkMsgField *field = fieldAt(node);
-        if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
-            return field;
-        }
-    }
-    return nullptr;
+    return msgFindField(msg, name, length);
 }
 
 PyObject *makeText(const char *s, size_t length, bool asStr)
