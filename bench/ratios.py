@@ -205,33 +205,26 @@ def main(args):
         print("| operation | " + " | ".join(f"{w}" for _, w in many)
               + f" | growth {many[0][0]} → {many[-1][0]} | page faults / op at {many[-1][1]} |")
         print("|---|" + "---|" * (len(many) + 2))
+        def growthRow(label, source, sourceFaults, name):
+            """A line of the table for the rows `name` % workload, when every N has one."""
+            per = [source.get(name % w) for _, w in many]
+            if None in per:
+                return
+            per = [t / n for t, (n, _) in zip(per, many)]
+            print(f"| {label} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
+                  + f"{faultsFmt(sourceFaults.get(name % many[-1][1]))} |")
+
         for label, source, sourceFaults in (("", times, faults), (" (plain list)", plain, plainFaults)):
             for op in OPS:
-                per = [source.get(f"{op}/{w}/velkmsg") for _, w in many]
-                if None in per:
-                    continue
-                per = [t / n for t, (n, _) in zip(per, many)]
-                print(f"| {op}{label} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
-                      + f"{faultsFmt(sourceFaults.get(f'{op}/{many[-1][1]}/velkmsg'))} |")
+                growthRow(f"{op}{label}", source, sourceFaults, f"{op}/%s/velkmsg")
         # What the same growth is for the peer that is fastest at the largest
         # N, and for the floors: what the caches do to any code of that size.
         for op in OPS:
             best = bestPeer(times, op, many[-1][1])
-            if not best or PEER_OP.get(op, op) != op:
-                continue
-            per = [times.get(f"{op}/{w}/{best[0]}") for _, w in many]
-            if None in per:
-                continue
-            per = [t / n for t, (n, _) in zip(per, many)]
-            print(f"| {op}, {best[0]} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
-                  + f"{faultsFmt(faults.get(f'{op}/{many[-1][1]}/{best[0]}'))} |")
+            if best and PEER_OP.get(op, op) == op:
+                growthRow(f"{op}, {best[0]}", times, faults, f"{op}/%s/{best[0]}")
         for floor in ("memcpy", "blocks", "message"):
-            per = [times.get(f"floor/{w}/{floor}") for _, w in many]
-            if None in per:
-                continue
-            per = [t / n for t, (n, _) in zip(per, many)]
-            print(f"| floor {floor} | " + " | ".join(fmt(t) for t in per) + f" | {per[-1] / per[0]:.2f}x | "
-                  + f"{faultsFmt(faults.get(f'floor/{many[-1][1]}/{floor}'))} |")
+            growthRow(f"floor {floor}", times, faults, f"floor/%s/{floor}")
     print()
     print("Floors: memcpy = malloc of a block of the encoded block's size, one memcpy into it, free; "
           "memchr = one memchr over a block of that size that holds no match; "
