@@ -58,8 +58,8 @@ struct FieldPositionsBlock {
 };
 
 // The node at `index` of `fields`, which the caller has checked is below its
-// count, or null: a short list walked, or the array
-// filled in up to `index`.
+// count, or null: a short list walked, or the array filled in up to `index`.
+// Only reads the message, as fieldPositionsFilled does.
 listNode *fieldPositionsFind(const FieldPositions &positions, const list *fields, int32_t index) noexcept;
 
 // The node at `index` of `fields` (the caller has checked it is below the
