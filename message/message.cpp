@@ -301,10 +301,10 @@ int32_t velkMsgGetField(const velkMsg *msg, int32_t index, const char **name,
     if (!msg || !msg->fields || !name || !value || index < 0 || index >= msg->fields->count) {
         return -1;
     }
+    // An entry already filled in is read inline; the array is filled in, out
+    // of line, only past it.
     const listNode *node = fieldPositionsFilled(msg->positions, msg->fields, index);
     if (!node) {
-        // A tail call, so that reading an entry already filled in saves no
-        // registers.
         return fieldOut(fieldPositionsFind(msg->positions, msg->fields, index), name, value);
     }
     return fieldOut(node, name, value);

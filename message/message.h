@@ -75,9 +75,10 @@ inline bool msgIndexOutgrowsCache(const velkMsg *msg) noexcept
 }
 
 // For a name about to be added: its hash under the message's index key into
-// `hash` (good for its add unless an add before it hands the index over), and the load of its group in the index started, so that the add,
-// some work later, finds the group in cache. False, with nothing done, while
-// the message has no index. Inline, as a large decode asks for every pair.
+// `hash` (good for its add unless an add before it hands the index over),
+// and the load of its group in the index started, so that the add, some work
+// later, finds the group in cache. False, with nothing done, while the
+// message has no index. Inline, as a large decode asks for every pair.
 inline bool msgHashAhead(const velkMsg *msg, const char *name, size_t length, AheadHash &hash) noexcept
 {
     if (!msg->index.groups) {

@@ -231,15 +231,6 @@ const listNode *firstNode(const velkMsg *msg)
     return msg->fields->first;
 }
 
-// The field named `name` (`length` bytes, which may hold a zero byte: no
-// field's name does, so such a name is absent), or null: what
-// velkMsgGetFieldValue finds, by the library's own look-up for a name of
-// known length.
-const velkMsgField *findByName(const velkMsg *msg, const char *name, size_t length)
-{
-    return msgFindField(msg, name, length);
-}
-
 PyObject *makeText(const char *s, size_t length, bool asStr)
 {
     auto size = static_cast<Py_ssize_t>(length);
@@ -495,17 +486,17 @@ PyObject *lookup(MessageObject *self, PyObject *key, bool *absent)
     const velkMsgField *field;
     bool asStr = true;
     if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) { // the common name: read in place
-        field = findByName(self->msg, static_cast<const char *>(PyUnicode_DATA(key)),
+        field = msgFindField(self->msg, static_cast<const char *>(PyUnicode_DATA(key)),
                            static_cast<size_t>(PyUnicode_GET_LENGTH(key)));
     } else if (PyBytes_CheckExact(key)) {
-        field = findByName(self->msg, PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
+        field = msgFindField(self->msg, PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
         asStr = false;
     } else {
         Text n;
         if (!readText(key, n, "a field name")) {
             return nullptr;
         }
-        field = findByName(self->msg, n.data, static_cast<size_t>(n.length));
+        field = msgFindField(self->msg, n.data, static_cast<size_t>(n.length));
         asStr = n.isStr;
     }
     if (!field) {
