@@ -19,16 +19,19 @@ inline bool sameName(const velkMsgPair &a, const velkMsgPair &b) noexcept
     return a.nameLength == b.nameLength && a.name[0] == b.name[0] && memcmp(a.name, b.name, a.nameLength) == 0;
 }
 
-// The names seen so far, by open addressing with linear probing, kept at most
-// half full. A slot holds a pair's number from 1 in its low half and the high
-// half of the name's hash in its high half; 0 when free. A probe reads the
-// caller's name only where the hash matches too. The hash is keyed per table,
-// so no one can choose names that collide: a name of up to nameShortHashMost
-// bytes takes the message index's keyed multiply-mix, a longer one
-// SipHash-1-3. A probe that runs past probeLimit slots, which chance does not
-// bring about at this load, hands the table over to SipHash-1-3 for every name
-// for good: the names so far are hashed again into the same slots, once, so
-// even names crafted against a leaked key cost at most probeLimit slots each.
+// The names seen so far, by open addressing with linear probing, kept at most a
+// quarter full while the table is at most quarterFullMostSlots, and at most
+// half full past that: near half full an add probes about 2.5 slots, each a
+// branch that can go either way, against about 1.4 at a quarter. A slot holds a
+// pair's number from 1 in its low half and the high half of the name's hash in
+// its high half; 0 when free. A probe reads the caller's name only where the
+// hash matches too. The hash is keyed per table, so no one can choose names
+// that collide: a name of up to nameShortHashMost bytes takes the message
+// index's keyed multiply-mix, a longer one SipHash-1-3. A probe that runs past
+// probeLimit slots, which chance does not bring about at this load, hands the
+// table over to SipHash-1-3 for every name for good: the names so far are
+// hashed again into the same slots, once, so even names crafted against a
+// leaked key cost at most probeLimit slots each.
 //
 // A table of many names outgrows the caches, and each probe would wait for
 // memory: so in such a table the name `lookahead` pairs on is hashed ahead
@@ -47,6 +50,9 @@ class SeenNames {
     {
         count_ = count;
         size_t slots = 64;
+        while (slots < 4 * count && slots < quarterFullMostSlots) {
+            slots *= 2;
+        }
         while (slots < 2 * count) {
             slots *= 2;
         }
@@ -102,6 +108,9 @@ class SeenNames {
     // A table of up to this many slots (256 KiB) stays in a core's caches,
     // where looking ahead costs more than it saves.
     static constexpr size_t lookAheadFromSlots = 32768;
+    // Past this many slots (4 MiB) a table twice as large costs more in
+    // memory traffic than its shorter probes save.
+    static constexpr size_t quarterFullMostSlots = size_t{1} << 19;
     static constexpr size_t lookaheadNameMost = 64;
     struct Ahead {
         size_t pair; // from 1; 0: none
