@@ -242,14 +242,14 @@ int32_t velkMsgAddField(velkMsg *msg, const char *name, const char *value) noexc
         return value ? -1 : 0;
     }
     NameKey key{name, strlen(name)};
-    velkMsgField *found = findField(msg, key, value != nullptr);
     if (!value) {
+        velkMsgField *found = findField(msg, key);
         if (found) {
             removeField(msg, found, key);
         }
         return 0;
     }
-    if (found) {
+    if (findField(msg, key, true)) {
         return -1; // the existing value stays
     }
     // Found absent above, so the copy is made only for a field that goes in;

@@ -11,7 +11,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include "field.h"
 #include "short_hash.h"
 #include "simd_x86.h"
 #include "siphash.h"
@@ -140,8 +142,10 @@ velkMsgField *nameIndexProbe(const NameIndex &index, const char *name, size_t le
 
 // The field named `name` (`length` bytes, `hash` from nameIndexHash), or null,
 // and then, when `room` is given, where the name would go into `room`.
-// Inline for what ends most adds: a home group with a free slot and no tag of
-// the name, so an add of a new name makes no call here.
+// Inline for what ends most look-ups and adds, the name's home group, as a
+// group with a free slot ends every probe: a look-up finds the name there or
+// learns it is absent, and an add of a new name finds the group without its
+// tag and with a free slot. Only a probe that must go past makes a call.
 inline velkMsgField *nameIndexFind(const NameIndex &index, const char *name, size_t length, uint64_t hash,
                                    NameRoom *room = nullptr) noexcept
 {
@@ -149,7 +153,19 @@ inline velkMsgField *nameIndexFind(const NameIndex &index, const char *name, siz
     const size_t at = tag & index.mask;
     const NameGroup &group = index.groups[at];
     const unsigned free = nameGroupMatching(group, nameTagFree);
-    if (free == 0 || nameGroupMatching(group, tag) != 0) {
+    const unsigned matching = nameGroupMatching(group, tag);
+    if (!room) {
+        for (unsigned bits = matching; bits; bits &= bits - 1) {
+            velkMsgField *field = group.fields[__builtin_ctz(bits)];
+            if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
+                return field;
+            }
+        }
+        return free != 0 ? nullptr : nameIndexProbe(index, name, length, hash, nullptr);
+    }
+    // An add finds its name rarely (a block that repeats a name), and then
+    // the probe finds it.
+    if (free == 0 || matching != 0) {
         return nameIndexProbe(index, name, length, hash, room);
     }
     if (room) {
