@@ -12,7 +12,6 @@
 #include "field.h"
 #include "heap.h"
 
-
 namespace {
 
 constexpr size_t firstGroups = 8; // 64 slots
@@ -101,13 +100,10 @@ velkMsgField *find(const NameIndex &index, const char *name, size_t length, uint
         }
         const NameGroup &group = index.groups[at];
         // Both masks first: nothing of the group need be kept across memcmp.
-        unsigned bits = nameGroupMatching(group, tag);
+        const unsigned matching = nameGroupMatching(group, tag);
         const unsigned free = nameGroupMatching(group, nameTagFree);
-        for (; bits; bits &= bits - 1) {
-            velkMsgField *field = group.fields[__builtin_ctz(bits)];
-            if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
-                return field;
-            }
+        if (velkMsgField *field = nameGroupField(group, matching, name, length)) {
+            return field;
         }
         if (free) {
             // With no vacated slot anywhere, this first group with a free

@@ -23,8 +23,6 @@
 // message of this many fields or more always has its index.
 constexpr int32_t nameIndexFrom = 24;
 
-struct velkMsgField;
-
 // Slots come in groups of eight: their tags (the low half of each name's
 // hash, or one of the two marks below), then their fields. A probe compares
 // a group's tags at once and reads a field only where a tag matches; the
@@ -86,6 +84,19 @@ inline unsigned nameGroupOpen(const NameGroup &group) noexcept
     }
     return bits;
 #endif
+}
+
+// The field named `name` (`length` bytes) among the slots of `group` marked
+// in `slots` (those whose tag is the name's), or null.
+inline velkMsgField *nameGroupField(const NameGroup &group, unsigned slots, const char *name, size_t length) noexcept
+{
+    for (; slots; slots &= slots - 1) {
+        velkMsgField *field = group.fields[__builtin_ctz(slots)];
+        if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
+            return field;
+        }
+    }
+    return nullptr;
 }
 
 struct NameIndex {
@@ -155,11 +166,8 @@ inline velkMsgField *nameIndexFind(const NameIndex &index, const char *name, siz
     const unsigned free = nameGroupMatching(group, nameTagFree);
     const unsigned matching = nameGroupMatching(group, tag);
     if (!room) {
-        for (unsigned bits = matching; bits; bits &= bits - 1) {
-            velkMsgField *field = group.fields[__builtin_ctz(bits)];
-            if (field->nameLength == length && memcmp(fieldName(field), name, length) == 0) {
-                return field;
-            }
+        if (velkMsgField *field = nameGroupField(group, matching, name, length)) {
+            return field;
         }
         return free != 0 ? nullptr : nameIndexProbe(index, name, length, hash, nullptr);
     }
@@ -168,12 +176,10 @@ inline velkMsgField *nameIndexFind(const NameIndex &index, const char *name, siz
     if (free == 0 || matching != 0) {
         return nameIndexProbe(index, name, length, hash, room);
     }
-    if (room) {
-        // With no vacated slot anywhere, the home group's free slot is the
-        // first of the probe with room.
-        *room = NameRoom{index.vacated == 0 ? index.groups : nullptr, at,
-                         static_cast<unsigned>(__builtin_ctz(free)), false};
-    }
+    // With no vacated slot anywhere, the home group's free slot is the first
+    // of the probe with room.
+    *room = NameRoom{index.vacated == 0 ? index.groups : nullptr, at, static_cast<unsigned>(__builtin_ctz(free)),
+                     false};
     return nullptr;
 }
 
